@@ -1,0 +1,142 @@
+// One strict decoder for every request the page sends: exactly one JSON
+// value followed only by JSON white space, no member name twice in any
+// object, members of the declared types. Unknown members are ignored; an
+// absent or null optional member means "not given". Handlers work on the
+// decoded records and never pick at raw JSON.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace qv::json_decode {
+
+using json = nlohmann::json;
+
+// The whole text as one JSON value, or nothing when it is not strictly valid.
+std::optional<json> parse_strict(std::string_view text);
+
+// Converts one JSON value to T; false when the type does not fit.
+bool decode_value(const json& v, json& out);
+bool decode_value(const json& v, bool& out);
+bool decode_value(const json& v, double& out);
+bool decode_value(const json& v, std::string& out);
+
+// Whole numbers only: a number written with a fraction or an exponent is
+// refused, as is one outside T's range.
+template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+bool decode_value(const json& v, T& out) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+        out = static_cast<T>(u);
+        return true;
+    }
+    if (v.is_number_integer()) {
+        const auto i = v.get<std::int64_t>();
+        if constexpr (std::is_signed_v<T>) {
+            if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+                i > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+                return false;
+        } else {
+            if (i < 0 || static_cast<std::uint64_t>(i) > std::numeric_limits<T>::max()) return false;
+        }
+        out = static_cast<T>(i);
+        return true;
+    }
+    return false;
+}
+
+template <class T>
+bool decode_value(const json& v, std::vector<T>& out) {
+    if (!v.is_array()) return false;
+    std::vector<T> items;
+    items.reserve(v.size());
+    for (const auto& e : v) {
+        T item{};
+        if (!decode_value(e, item)) return false;
+        items.push_back(std::move(item));
+    }
+    out = std::move(items);
+    return true;
+}
+
+template <class T>
+bool decode_value(const json& v, std::optional<T>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return true;
+    }
+    T value{};
+    if (!decode_value(v, value)) return false;
+    out = std::move(value);
+    return true;
+}
+
+// Reads the members of one object into a record:
+//   Fields f(value); f.required("w", r.w).optional("offset", r.offset);
+//   if (!f.ok()) ... f.failed_key() names the first member that did not fit.
+class Fields {
+public:
+    explicit Fields(const json& value) : value_(value), ok_(value.is_object()) {}
+
+    template <class T>
+    Fields& required(const char* key, T& out) {
+        if (!ok_) return note_failure(key);
+        auto it = value_.find(key);
+        if (it == value_.end() || it->is_null() || !decode_value(*it, out)) return fail(key);
+        return *this;
+    }
+
+    template <class T>
+    Fields& optional(const char* key, std::optional<T>& out) {
+        if (!ok_) return note_failure(key);
+        auto it = value_.find(key);
+        if (it == value_.end() || it->is_null()) {
+            out.reset();
+            return *this;
+        }
+        if (!decode_value(*it, out)) return fail(key);
+        return *this;
+    }
+
+    bool ok() const { return ok_; }
+    const std::string& failed_key() const { return failed_key_; }
+
+private:
+    Fields& fail(const char* key) {
+        ok_ = false;
+        if (failed_key_.empty()) failed_key_ = key;
+        return *this;
+    }
+    // The value was not an object: the first key asked for is the one named.
+    Fields& note_failure(const char* key) {
+        if (failed_key_.empty()) failed_key_ = key;
+        return *this;
+    }
+
+    const json& value_;
+    bool ok_;
+    std::string failed_key_;
+};
+
+// Decodes payload text into a record with Decode(const json&) -> optional<R>.
+template <class R, class Decode>
+std::optional<R> decode_payload(std::string_view text, Decode&& decode) {
+    auto value = parse_strict(text);
+    if (!value) return std::nullopt;
+    return decode(*value);
+}
+
+// Serializes with invalid UTF-8 replaced, so text from file names never throws.
+std::string dump(const json& value);
+std::string dump(const nlohmann::ordered_json& value);
+
+}  // namespace qv::json_decode

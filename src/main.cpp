@@ -1,0 +1,81 @@
+// Process entry: builds the application on the GTK window shell and runs it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "config/app_config.h"
+#include "config/permissions.h"
+#include "lib/app.h"
+#include "lib/commands.h"
+#include "lib/remote.h"
+#include "lib/setup.h"
+#include "lib/spawn.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace qv::app_lib {
+namespace {
+
+std::string home_folder() {
+    const char* home = std::getenv("HOME");
+    return home && *home ? std::string(home) : std::string();
+}
+
+[[noreturn]] void panic(const std::string& message) {
+    std::fprintf(stderr, "quillvane: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+    bool automation = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+
+    const std::string home = home_folder();
+    const std::string data_dir = (home.empty() ? std::string(".") : home) + "/.quillvane";
+
+    const config::AppConfig cfg = config::create_on_config_thread(config::make_app_config);
+
+    platform::GtkShellOptions options;
+    options.automation = automation;
+    options.data_dir = data_dir;
+    options.allow_navigation = [](std::string_view url) { return config::origin_admitted(url); };
+    // Never destroyed: quitting ends the process while background threads
+    // may still hold references to the application.
+    auto* shell = platform::make_gtk_shell(&argc, &argv, std::move(options)).release();
+    auto* app = new App(*shell);
+
+    shell->set_gate([](const platform::Caller& caller) { return config::admitted(caller); });
+    auto* bodies = new commands::Bodies();
+    bodies->home = home;
+    bodies->open = [](const std::string& target) { return process::spawn_detached({"xdg-open", target}); };
+    shell->set_command_handler([bodies](const platform::Caller& caller, const std::string& command,
+                                        const std::string& args, platform::Reply reply) {
+        reply(commands::dispatch(*bodies, caller, command, args));
+    });
+
+    SetupOptions setup_options;
+    setup_options.remote_reachable = [] { return remote::remote_reachable(); };
+    setup_options.remote_url = remote::remote_page_url();
+    setup_options.version = cfg.version;
+    setup_options.panel_owner = static_cast<long>(::getpid());
+
+    std::string error;
+    if (!shell->run([&](std::string* err) { return setup(*app, setup_options, err); }, &error))
+        panic("error while running the application: " + error);
+    shell->exit(0);
+}
+
+}  // namespace qv::app_lib
+
+namespace qv::app {
+int main(int argc, char** argv) { app_lib::run(argc, argv); }
+}  // namespace qv::app
+
+int main(int argc, char** argv) { return qv::app::main(argc, argv); }

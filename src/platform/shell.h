@@ -1,0 +1,154 @@
+// The window shell as the back end sees it: one narrow interface with a
+// GTK/WebKitGTK implementation (src/platform/gtk) and a recording fake
+// (src/platform/fake) for tests. Nothing here names a GUI toolkit type.
+//
+// Units: sizes handed to set_inner_size are logical pixels; every position,
+// size, frame and work area read back is in physical pixels (logical times
+// the scale factor), which is what the placement arithmetic works in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv::platform {
+
+// The origin the embedded page is served from. Local storage is keyed by it,
+// so it never changes between runs.
+inline constexpr std::string_view kEmbeddedScheme = "quillvane";
+inline constexpr std::string_view kEmbeddedOrigin = "quillvane://localhost";
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct Monitor {
+    std::string name;
+    Rect frame;      // physical pixels
+    Rect work_area;  // physical pixels: the frame less panels and docks
+    double scale = 1.0;
+};
+
+struct PointF {
+    double x = 0;
+    double y = 0;
+};
+
+struct PointI {
+    int x = 0;
+    int y = 0;
+};
+
+struct SizeI {
+    int width = 0;
+    int height = 0;
+};
+
+// Who sent a page event or a command. The shell fills it in from what it
+// knows for certain (its own label for the web view, the web view's current
+// URL, and whether the message carried the top frame's proof).
+struct Caller {
+    std::string window;   // label of the window whose web view sent it
+    std::string url;      // URL of the top-level page at the time
+    bool top_frame = false;
+};
+
+// Event payloads travel as JSON text; "null" stands for "no payload".
+using Listener = std::function<void(const std::string& payload)>;
+
+struct CommandResult {
+    bool ok = false;
+    std::string value;  // JSON text of the result when ok, else the error text
+};
+using Reply = std::function<void(CommandResult)>;
+using CommandHandler =
+    std::function<void(const Caller& caller, const std::string& command,
+                       const std::string& args_json, Reply reply)>;
+
+// Decides whether a page may talk to the back end at all. Consulted for every
+// page event and every command before any handler runs.
+using Gate = std::function<bool(const Caller&)>;
+
+struct WindowSpec {
+    std::string label;
+    std::string title;
+    std::string url;  // absolute URL, or a path served from the embedded assets
+    double width = 0;   // logical
+    double height = 0;  // logical
+    bool resizable = true;
+    bool visible = true;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool shadow = true;
+};
+
+struct Icon {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom
+};
+
+struct MenuItem {
+    std::string id;
+    std::string text;
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+
+    // --- Bridge -----------------------------------------------------------
+    // Any thread. Queued in order; reaches the page and the back end's own
+    // global listeners of that name.
+    virtual void emit(std::string_view event, std::string payload_json = "null") = 0;
+    // Global listener, never removed. Page events are delivered on one bridge
+    // thread in arrival order.
+    virtual void listen(std::string_view event, Listener listener) = 0;
+    virtual void set_command_handler(CommandHandler handler) = 0;
+    virtual void set_gate(Gate gate) = 0;
+    // Any thread. Runs the closure on the main thread, in posting order.
+    virtual void post(std::function<void()> fn) = 0;
+
+    // --- Windows (main thread only) ----------------------------------------
+    virtual bool create_window(const WindowSpec& spec, std::string* error) = 0;
+    virtual bool has_window(std::string_view label) = 0;
+    virtual bool set_inner_size(std::string_view label, double width, double height) = 0;
+    virtual bool set_outer_position(std::string_view label, PointI position) = 0;
+    virtual std::optional<PointI> outer_position(std::string_view label) = 0;
+    virtual std::optional<SizeI> outer_size(std::string_view label) = 0;
+    virtual std::optional<double> scale_factor(std::string_view label) = 0;
+    virtual std::optional<Monitor> current_monitor(std::string_view label) = 0;
+    virtual std::optional<std::vector<Monitor>> available_monitors() = 0;
+    virtual std::optional<PointF> cursor_position() = 0;
+    virtual bool set_focus(std::string_view label) = 0;
+    virtual bool show(std::string_view label) = 0;
+    virtual bool set_visible_on_all_workspaces(std::string_view label, bool visible) = 0;
+    // Called on the main thread with true when the window gains keyboard
+    // focus and false when it loses it.
+    virtual void on_focus_changed(std::string_view label, std::function<void(bool)> fn) = 0;
+
+    // --- Tray and application ----------------------------------------------
+    virtual void set_default_window_icon(const Icon& icon) = 0;
+    virtual std::optional<Icon> default_window_icon() = 0;
+    virtual bool create_tray(const Icon& icon, const std::vector<MenuItem>& items,
+                             std::function<void(const std::string& id)> on_item,
+                             std::string* error) = 0;
+
+    // Runs setup on the main thread before any event is processed, then the
+    // event loop. Returns false with *error set when setup fails.
+    virtual bool run(const std::function<bool(std::string* error)>& setup,
+                     std::string* error) = 0;
+    // Ends the process with this status at once: output is flushed, no static
+    // destructors run (background threads may still hold state).
+    [[noreturn]] virtual void exit(int status) = 0;
+};
+
+}  // namespace qv::platform

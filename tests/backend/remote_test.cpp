@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "lib/remote.h"
+
+namespace qv::remote {
+namespace {
+
+// A listening socket on a free loopback port, closed with the test.
+class Listener {
+public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Listener() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+Address loopback(int port) {
+    Address a;
+    auto* in = reinterpret_cast<sockaddr_in*>(&a.storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(static_cast<std::uint16_t>(port));
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.length = sizeof(sockaddr_in);
+    return a;
+}
+
+TEST(HostOf, TakesTheTextBetweenSchemeAndPath) {
+    EXPECT_EQ(host_of("https://quillvane.app/app/"), "quillvane.app");
+    EXPECT_EQ(host_of("https://h"), "h");
+    EXPECT_EQ(host_of("nothing"), "");
+    EXPECT_EQ(remote_page_url().substr(0, 8), "https://");
+    EXPECT_TRUE(remote_page_url().ends_with("/app/"));
+}
+
+TEST(Probe, ReachableLoopbackListener) {
+    Listener l;
+    EXPECT_TRUE(probe("127.0.0.1", l.port(), {}));
+    EXPECT_TRUE(probe("localhost", l.port(), {}));
+}
+
+TEST(Probe, ClosedPortAndUnresolvableHostAreUnreachable) {
+    Listener l;
+    const int port = l.port();
+    l.close();
+    EXPECT_FALSE(probe("127.0.0.1", port, {}));
+    EXPECT_FALSE(probe("no-such-host.invalid", 443, {}));
+    EXPECT_FALSE(probe("", 443, {}));
+}
+
+TEST(ConnectAny, TriesAddressesInOrderUntilOneAnswers) {
+    Listener open;
+    Listener closed;
+    const int closed_port = closed.port();
+    closed.close();
+    EXPECT_TRUE(connect_any({loopback(closed_port), loopback(open.port())}, milliseconds(700), milliseconds(3000)));
+    EXPECT_FALSE(connect_any({loopback(closed_port)}, milliseconds(700), milliseconds(3000)));
+    EXPECT_FALSE(connect_any({}, milliseconds(700), milliseconds(3000)));
+    // No time left: nothing is tried.
+    EXPECT_FALSE(connect_any({loopback(open.port())}, milliseconds(700), milliseconds(0)));
+}
+
+}  // namespace
+}  // namespace qv::remote
