@@ -69,13 +69,16 @@ void run(int argc, char** argv) {
     std::string error;
     if (!shell->run([&](std::string* err) { return setup(*app, setup_options, err); }, &error))
         panic("error while running the application: " + error);
-    shell->exit(0);
+    // The event loop ended: leave without running static destructors while
+    // background threads may still be at work.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace qv::app_lib
 
 namespace qv::app {
-int main(int argc, char** argv) { app_lib::run(argc, argv); }
+[[noreturn]] void main(int argc, char** argv) { app_lib::run(argc, argv); }
 }  // namespace qv::app
 
-int main(int argc, char** argv) { return qv::app::main(argc, argv); }
+int main(int argc, char** argv) { qv::app::main(argc, argv); }

@@ -1,0 +1,43 @@
+// Text that the shell hands to the web view as script: the bridge that every
+// top-level page gets at document start, and the calls that deliver back-end
+// events to it. Nothing from outside is ever spliced into script text except
+// as a JSON string literal or as JSON text that has been checked first.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::platform::gtk {
+
+// Name of the script message handler the bridge posts to.
+inline constexpr const char* kMessageHandler = "quillvane";
+// Global function (non-writable, non-configurable) through which the shell
+// delivers a batch of back-end events to the page.
+inline constexpr std::string_view kDeliverFunction = "__QUILLVANE_DELIVER__";
+
+// True when `text` is exactly one JSON value (RFC 8259) with optional white
+// space around it and valid UTF-8 inside its strings. Nesting deeper than
+// `max_depth` is refused.
+bool is_json_text(std::string_view text, int max_depth = 512);
+
+// Appends `s` as a JSON string literal that is also a safe JavaScript string
+// literal: quotes, backslashes, control characters, U+2028 and U+2029 are
+// escaped; bytes that are not valid UTF-8 become U+FFFD.
+void append_json_string(std::string& out, std::string_view s);
+std::string json_string(std::string_view s);
+
+// The bridge script with the per-launch token baked into its closure.
+std::string bridge_script(std::string_view token);
+
+struct OutgoingEvent {
+    std::string name;
+    std::shared_ptr<const std::string> payload;  // JSON text, already checked
+};
+
+// One script call delivering `events` in order:
+//   __QUILLVANE_DELIVER__([["name",<payload>],...])
+std::string delivery_script(const std::vector<OutgoingEvent>& events);
+
+}  // namespace qv::platform::gtk

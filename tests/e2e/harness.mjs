@@ -1,0 +1,154 @@
+// Drives the real program: an Xvfb display of its own, a temporary HOME,
+// WebKitWebDriver starting build/quillvane with --automation, and xdotool to
+// read window geometry and move the pointer.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createServer } from 'node:net';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+export const ROOT = resolve(import.meta.dirname, '../..');
+export const BINARY = join(ROOT, 'build', 'quillvane');
+export const SCREEN = { width: 1920, height: 1080 };
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+    srv.on('error', rej);
+  });
+}
+
+async function waitFor(what, fn, timeoutMs = 20000, stepMs = 100) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(stepMs);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+export { waitFor };
+
+async function startXvfb() {
+  for (let n = 90 + Math.floor(Math.random() * 200); n < 400; n++) {
+    if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
+    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
+      stdio: 'ignore',
+    });
+    const ok = await waitFor('Xvfb', () => existsSync(`/tmp/.X11-unix/X${n}`), 5000).catch(() => false);
+    if (ok) return { display: `:${n}`, proc };
+    proc.kill();
+  }
+  throw new Error('no free X display');
+}
+
+export class Panel {
+  static async launch({ env = {} } = {}) {
+    const p = new Panel();
+    await p.#start(env);
+    return p;
+  }
+
+  async #start(extraEnv) {
+    if (!existsSync(BINARY)) throw new Error(`build the program first: ${BINARY}`);
+    this.home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
+    this.xvfb = await startXvfb();
+    this.display = this.xvfb.display;
+    this.port = await freePort();
+    this.env = {
+      PATH: process.env.PATH,
+      HOME: this.home,
+      DISPLAY: this.display,
+      NO_AT_BRIDGE: '1',
+      XDG_RUNTIME_DIR: this.home,
+      ...extraEnv,
+    };
+    this.driverLog = '';
+    this.driver = spawn('WebKitWebDriver', [`--port=${this.port}`], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.driver.stdout.on('data', (d) => (this.driverLog += d));
+    this.driver.stderr.on('data', (d) => (this.driverLog += d));
+    await waitFor('WebKitWebDriver', async () => (await fetch(`http://127.0.0.1:${this.port}/status`)).ok, 10000);
+    const res = await this.#request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] } },
+      },
+    });
+    this.session = res.sessionId;
+    this.pid = await waitFor('the panel window', async () => {
+      const { stdout } = await this.xdotool('search', '--onlyvisible', '--name', '^quillvane$', 'getwindowpid');
+      return Number(stdout.trim().split('\n')[0]) || false;
+    });
+  }
+
+  async #request(method, path, body) {
+    const r = await fetch(`http://127.0.0.1:${this.port}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await r.json();
+    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value ?? json)}\n${this.driverLog}`);
+    return json.value;
+  }
+
+  // Runs a function body in the page; returns its value.
+  exec(script, args = []) {
+    return this.#request('POST', `/session/${this.session}/execute/sync`, { script, args });
+  }
+  // Runs a function body whose last argument is the callback for its result.
+  execAsync(script, args = []) {
+    return this.#request('POST', `/session/${this.session}/execute/async`, { script, args });
+  }
+
+  xdotool(...args) {
+    return run('xdotool', args, { env: this.env });
+  }
+
+  async geometry() {
+    const { stdout: ids } = await this.xdotool('search', '--onlyvisible', '--name', '^quillvane$');
+    const id = ids.trim().split('\n')[0];
+    const { stdout } = await this.xdotool('getwindowgeometry', '--shell', id);
+    const g = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+    return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+  }
+
+  async waitForGeometry(what, pred, timeoutMs = 10000) {
+    let last;
+    try {
+      return await waitFor(what, async () => {
+        last = await this.geometry();
+        return pred(last) ? last : false;
+      }, timeoutMs);
+    } catch (e) {
+      throw new Error(`${e.message}; last geometry ${JSON.stringify(last)}`);
+    }
+  }
+
+  async close() {
+    try {
+      if (this.session) await this.#request('DELETE', `/session/${this.session}`);
+    } catch {}
+    this.driver?.kill('SIGTERM');
+    if (this.pid) {
+      try {
+        process.kill(this.pid, 'SIGKILL');
+      } catch {}
+    }
+    this.xvfb?.proc.kill('SIGTERM');
+    await sleep(100);
+    rmSync(this.home, { recursive: true, force: true });
+  }
+}
