@@ -17,14 +17,12 @@ inline constexpr const char* kMessageHandler = "quillvane";
 // delivers a batch of back-end events to the page.
 inline constexpr std::string_view kDeliverFunction = "__QUILLVANE_DELIVER__";
 
-// True when `text` is exactly one JSON value (RFC 8259) with optional white
-// space around it and valid UTF-8 inside its strings. Nesting deeper than
-// `max_depth` is refused.
-bool is_json_text(std::string_view text, int max_depth = 512);
+// True when `text` is exactly one JSON value with optional white space
+// around it and valid UTF-8 inside its strings.
+bool is_json_text(std::string_view text);
 
-// Appends `s` as a JSON string literal that is also a safe JavaScript string
-// literal: quotes, backslashes, control characters, U+2028 and U+2029 are
-// escaped; bytes that are not valid UTF-8 become U+FFFD.
+// Appends `s` as a JSON string literal (a JavaScript string literal too);
+// bytes that are not valid UTF-8 become U+FFFD.
 void append_json_string(std::string& out, std::string_view s);
 std::string json_string(std::string_view s);
 
