@@ -56,15 +56,17 @@ async function startXvfb() {
 }
 
 export class Panel {
-  static async launch({ env = {} } = {}) {
+  // `home` reuses the HOME of an earlier run (its data folder and the page's
+  // local storage); a new temporary one is made otherwise.
+  static async launch({ env = {}, home } = {}) {
     const p = new Panel();
-    await p.#start(env);
+    await p.#start(env, home);
     return p;
   }
 
-  async #start(extraEnv) {
+  async #start(extraEnv, home) {
     if (!existsSync(BINARY)) throw new Error(`build the program first: ${BINARY}`);
-    this.home = mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
+    this.home = home ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
     this.xvfb = await startXvfb();
     this.display = this.xvfb.display;
     this.port = await freePort();
@@ -137,7 +139,8 @@ export class Panel {
     }
   }
 
-  async close() {
+  // Ends the program; with keepHome the HOME folder stays for another run.
+  async close({ keepHome = false } = {}) {
     try {
       if (this.session) await this.#request('DELETE', `/session/${this.session}`);
     } catch {}
@@ -149,6 +152,6 @@ export class Panel {
     }
     this.xvfb?.proc.kill('SIGTERM');
     await sleep(100);
-    rmSync(this.home, { recursive: true, force: true });
+    if (!keepHome) rmSync(this.home, { recursive: true, force: true });
   }
 }

@@ -140,3 +140,16 @@ test('sub-frames and other origins cannot reach the back end', async () => {
   assert.match(err.error, /`name`/);
   assert.match(err.error, /set_seat_name/);
 });
+
+test('the embedded page is served from the binary; unknown files are 404', async () => {
+  const r = await panel.execAsync(
+    `const done = arguments[0];
+     Promise.all(['/index.html', '/assets/nothing-here.js', '/../../etc/passwd'].map((p) =>
+       fetch(p).then((res) => res.status, () => 'failed'))).then(done);`,
+  );
+  assert.deepEqual(r, [200, 404, 404]);
+  const scripts = await panel.exec(
+    `return [...document.scripts].map((s) => new URL(s.src, location.href).pathname);`,
+  );
+  assert.ok(scripts.some((p) => /^\/assets\/index-[A-Za-z0-9]+\.js$/.test(p)), JSON.stringify(scripts));
+});
