@@ -101,6 +101,16 @@ struct MenuItem {
     std::string text;
 };
 
+// A folder-picker dialog for one folder.
+struct FolderDialog {
+    std::string parent;                       // label of the window it belongs to
+    std::string title;
+    std::optional<std::string> start_folder;  // none: wherever the toolkit chooses
+};
+// The chosen folder as a URI (the shell does not interpret it), or nothing
+// when the dialog was cancelled or closed.
+using FolderChosen = std::function<void(std::optional<std::string> uri)>;
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -134,6 +144,11 @@ public:
     // Called on the main thread with true when the window gains keyboard
     // focus and false when it loses it.
     virtual void on_focus_changed(std::string_view label, std::function<void(bool)> fn) = 0;
+    // Shows a folder-picker dialog, modal and transient for the parent window
+    // (kept above it when that window is kept above others), and returns at
+    // once. `done` is called once, on the main thread, when the dialog
+    // closes. Each call shows a dialog of its own.
+    virtual void choose_folder(const FolderDialog& dialog, FolderChosen done) = 0;
 
     // --- Tray and application ----------------------------------------------
     virtual void set_default_window_icon(const Icon& icon) = 0;

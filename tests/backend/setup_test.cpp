@@ -77,7 +77,7 @@ TEST(Setup, RegistersThePanelListenersInOrder) {
     ASSERT_TRUE(setup(f.app, options(), nullptr));
     EXPECT_EQ(f.shell.listener_order(),
               (std::vector<std::string>{"rail-expand-row", "set-panel-bounds", "rail-drag-start", "rail-drag-end",
-                                        "ui-ready", "update-ready"}));
+                                        "choose-folder", "ui-ready", "update-ready"}));
 }
 
 TEST(Setup, UiReadyAnswersAppVersionEveryTime) {

@@ -214,6 +214,20 @@ void FakeShell::on_focus_changed(std::string_view label, std::function<void(bool
     if (auto* w = window(label)) w->on_focus = std::move(fn);
 }
 
+void FakeShell::choose_folder(const FolderDialog& dialog, FolderChosen done) {
+    calls.push_back("choose-folder " + dialog.parent);
+    folder_dialogs.push_back({dialog, std::move(done), false});
+}
+
+bool FakeShell::answer_folder_dialog(std::size_t index, std::optional<std::string> uri) {
+    if (index >= folder_dialogs.size() || folder_dialogs[index].answered) return false;
+    folder_dialogs[index].answered = true;
+    // A copy: the answer may ask for another dialog and grow the list.
+    auto done = folder_dialogs[index].done;
+    if (done) done(std::move(uri));
+    return true;
+}
+
 void FakeShell::set_default_window_icon(const Icon& icon) { icon_ = icon; }
 std::optional<Icon> FakeShell::default_window_icon() { return icon_; }
 

@@ -46,6 +46,17 @@ public:
     std::vector<Emitted> emitted_named(std::string_view event) const;
 
     // --- Driving -------------------------------------------------------------
+    // Folder dialogs asked for, oldest first; a test answers one with a URI
+    // (or nothing for a cancel). False when there is no such dialog or it
+    // was answered already.
+    struct FolderDialogCall {
+        FolderDialog dialog;
+        FolderChosen done;
+        bool answered = false;
+    };
+    std::vector<FolderDialogCall> folder_dialogs;
+    bool answer_folder_dialog(std::size_t index, std::optional<std::string> uri);
+
     // Delivers a page event as the window shell would: through the gate, then
     // to every listener of that name, synchronously.
     bool fire_page_event(const Caller& caller, std::string_view event, const std::string& payload);
@@ -80,6 +91,7 @@ public:
     bool show(std::string_view label) override;
     bool set_visible_on_all_workspaces(std::string_view label, bool visible) override;
     void on_focus_changed(std::string_view label, std::function<void(bool)> fn) override;
+    void choose_folder(const FolderDialog& dialog, FolderChosen done) override;
 
     void set_default_window_icon(const Icon& icon) override;
     std::optional<Icon> default_window_icon() override;

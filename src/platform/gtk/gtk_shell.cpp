@@ -18,6 +18,7 @@
 #include "build_config.h"
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/embedded_scheme.h"
+#include "platform/gtk/folder_dialog.h"
 #include "platform/gtk/tray.h"
 
 namespace qv::platform {
@@ -82,6 +83,7 @@ struct Window {
     GtkWidget* widget = nullptr;
     WebKitWebView* view = nullptr;
     bool resizable = true;
+    bool above = false;  // kept above other windows
     int reloads = 0;
 };
 
@@ -252,6 +254,16 @@ public:
 
     void on_focus_changed(std::string_view label, std::function<void(bool)> fn) override {
         if (fn) focus_handlers_[std::string(label)].push_back(std::move(fn));
+    }
+
+    void choose_folder(const FolderDialog& dialog, FolderChosen done) override {
+        if (!on_main_thread()) {
+            forward([this, dialog, done = std::move(done)]() mutable { choose_folder(dialog, std::move(done)); });
+            return;
+        }
+        Window* parent = find(dialog.parent);
+        gtk::show_folder_dialog(parent ? GTK_WINDOW(parent->widget) : nullptr, parent && parent->above, dialog,
+                                std::move(done));
     }
 
     // --- Tray and application -------------------------------------------------------
@@ -548,6 +560,7 @@ bool GtkShell::create_window(const WindowSpec& spec, std::string* error) {
     window->url = url;
     window->origin = origin_of(url);
     window->resizable = spec.resizable;
+    window->above = spec.always_on_top;
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(widget);

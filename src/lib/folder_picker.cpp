@@ -1,0 +1,167 @@
+#include "lib/folder_picker.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "lib/json_decode.h"
+
+namespace qv::folder_picker {
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Each maximal ill-formed subsequence becomes one U+FFFD, as a lossy UTF-8
+// conversion usually does; well-formed text passes unchanged.
+std::string utf8_lossy(std::string_view in) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;  // no UTF-16 surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+        }
+        if (length == 0) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t good = 1;
+        while (good < length && i + good < in.size()) {
+            const auto c = static_cast<unsigned char>(in[i + good]);
+            const unsigned char lo = good == 1 ? low : 0x80;
+            const unsigned char hi = good == 1 ? high : 0xBF;
+            if (c < lo || c > hi) break;
+            ++good;
+        }
+        if (good == length) {
+            out.append(in.substr(i, length));
+        } else {
+            out += kReplacement;
+        }
+        i += good;
+    }
+    return out;
+}
+
+bool accepted_payload(const std::string& payload) {
+    auto value = json_decode::parse_strict(payload);
+    return value && (value->is_object() || value->is_null());
+}
+
+}  // namespace
+
+std::optional<std::string> path_from_uri(std::string_view uri) {
+    const auto colon = uri.find(':');
+    if (colon == std::string_view::npos || !equals_ignoring_ascii_case(uri.substr(0, colon), "file"))
+        return std::nullopt;
+    std::string_view rest = uri.substr(colon + 1);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const auto slash = rest.find('/');
+        const std::string_view host = rest.substr(0, slash);
+        // Any other host (and any user or port) names a folder on another
+        // machine, which a local session cannot start in.
+        if (!host.empty() && !equals_ignoring_ascii_case(host, "localhost")) return std::nullopt;
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    }
+    if (!rest.starts_with('/')) return std::nullopt;
+    // A query or a fragment is not part of a folder's name (a real "?" or
+    // "#" in a name arrives escaped).
+    if (rest.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+
+    std::string bytes;
+    bytes.reserve(rest.size());
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        char c = rest[i];
+        if (c == '%') {
+            if (i + 2 >= rest.size()) return std::nullopt;
+            const int hi = hex_value(rest[i + 1]);
+            const int lo = hex_value(rest[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            c = static_cast<char>(hi * 16 + lo);
+            // A NUL would cut the path short wherever it is used, and an
+            // escaped "/" would split one name in two.
+            if (c == '\0' || c == '/') return std::nullopt;
+            i += 2;
+        } else if (c == '\0') {
+            return std::nullopt;
+        }
+        bytes += c;
+    }
+
+    std::string path = utf8_lossy(bytes);
+    if (path.empty()) return std::nullopt;
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string chosen_payload(const std::optional<std::string>& path) {
+    nlohmann::ordered_json payload;
+    payload["path"] = path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr);
+    return json_decode::dump(payload);
+}
+
+std::optional<std::string> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+        !*found->pw_dir)
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+void on_choose_folder(App& app, const std::string& payload) {
+    if (!accepted_payload(payload)) return;
+    platform::FolderDialog dialog{kMainWindow, kDialogTitle, home_folder()};
+    // The dialog is asynchronous on the main thread, so nothing waits for
+    // the user: neither the bridge thread nor the main loop.
+    app.shell.post([&app, dialog = std::move(dialog)] {
+        app.shell.choose_folder(dialog, [&app](std::optional<std::string> uri) {
+            app.shell.emit("scope-folder-chosen", chosen_payload(uri ? path_from_uri(*uri) : std::nullopt));
+            // Posted rather than done here: the dialog is still going away,
+            // and the panel is given the focus after the answer is out.
+            app.shell.post([&app] {
+                if (app.shell.has_window(kMainWindow)) app.shell.set_focus(kMainWindow);
+            });
+        });
+    });
+}
+
+}  // namespace qv::folder_picker
