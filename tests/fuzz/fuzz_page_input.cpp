@@ -7,6 +7,7 @@
 
 #include "config/permissions.h"
 #include "lib/commands.h"
+#include "lib/folder_picker.h"
 #include "lib/json_decode.h"
 #include "lib/placement.h"
 #include "platform/fake/fake_shell.h"
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     static qv::App app(shell);
 
-    switch (selector % 4) {
+    switch (selector % 5) {
     case 0:
         (void)qv::json_decode::parse_strict(text);
         break;
@@ -43,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2:
         (void)qv::parse_expand_rows(text);
         break;
+    case 3:
+        // URIs come from the folder dialog, which a page can steer by typing.
+        if (auto path = qv::folder_picker::path_from_uri(text)) (void)qv::folder_picker::chosen_payload(path);
+        break;
     default: {
         static const char* names[] = {"hooks_status", "install_hooks", "set_seat_name", "avatar_generate_local",
                                       "opener:open_url", "opener:open_path"};
@@ -51,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bodies.open = [](const std::string&) { return true; };
         bodies.set_seat_name = [](const std::string&, const std::string&) { return std::optional<std::string>{}; };
         (void)qv::commands::dispatch(bodies, {"main", "quillvane://localhost/index.html", true},
-                                     names[(selector / 4) % 6], text);
+                                     names[(selector / 5) % 6], text);
         break;
     }
     }
