@@ -1,0 +1,122 @@
+#include "pty/events.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "lib/json_decode.h"
+#include "pty/byte_json.h"
+
+namespace qv::pty {
+namespace {
+
+using json_decode::Fields;
+
+template <class R, class Fill>
+std::optional<R> decode(std::string_view payload, Fill&& fill) {
+    auto value = json_decode::parse_strict(payload);
+    if (!value) return std::nullopt;
+    R r;
+    Fields f(*value);
+    fill(f, r);
+    if (!f.ok()) return std::nullopt;
+    return r;
+}
+
+}  // namespace
+
+std::optional<SpawnReq> decode_spawn(std::string_view payload) {
+    return decode<SpawnReq>(payload, [](Fields& f, SpawnReq& r) {
+        f.required("id", r.id)
+            .optional("cwd", r.cwd)
+            .optional("cmd", r.cmd)
+            .optional("args", r.args)
+            .optional("label", r.label)
+            .optional("cols", r.cols)
+            .optional("rows", r.rows);
+    });
+}
+
+std::optional<InputReq> decode_input(std::string_view payload) {
+    return decode<InputReq>(payload, [](Fields& f, InputReq& r) { f.required("id", r.id).required("data", r.data); });
+}
+
+std::optional<ResizeReq> decode_resize(std::string_view payload) {
+    return decode<ResizeReq>(payload, [](Fields& f, ResizeReq& r) {
+        f.required("id", r.id).required("cols", r.cols).required("rows", r.rows);
+    });
+}
+
+std::optional<IdReq> decode_id(std::string_view payload) {
+    return decode<IdReq>(payload, [](Fields& f, IdReq& r) { f.required("id", r.id); });
+}
+
+std::string list_payload(const std::vector<SessionInfo>& sessions) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& s : sessions) {
+        nlohmann::ordered_json item;
+        item["id"] = s.id;
+        item["exited"] = s.exited;
+        item["label"] = s.label;
+        item["cmd"] = s.cmd;
+        list.push_back(std::move(item));
+    }
+    nlohmann::ordered_json out;
+    out["sessions"] = std::move(list);
+    return json_decode::dump(out);
+}
+
+Emit shell_emit(platform::Shell& shell) {
+    return [&shell](std::string_view event, std::string payload, std::function<void()> taken) {
+        shell.emit(event, std::move(payload));
+        if (taken) taken();
+    };
+}
+
+std::shared_ptr<Registry> init(App& app, Options options) {
+    if (!options.emit) options.emit = shell_emit(app.shell);
+    auto reg = Registry::create(std::move(options));
+    auto& shell = app.shell;
+
+    shell.listen("pty-spawn", [reg](const std::string& p) {
+        if (auto r = decode_spawn(p)) reg->spawn(*r);
+    });
+    shell.listen("pty-input", [reg](const std::string& p) {
+        if (auto r = decode_input(p)) reg->write_input(r->id, std::move(r->data));
+    });
+    shell.listen("pty-resize", [reg](const std::string& p) {
+        if (auto r = decode_resize(p)) reg->resize(r->id, r->cols, r->rows);
+    });
+    shell.listen("pty-kill", [reg](const std::string& p) {
+        if (auto r = decode_id(p)) reg->kill(r->id);
+    });
+    shell.listen("pty-list", [reg](const std::string&) { reg->emit("pty-list-result", list_payload(reg->list())); });
+    shell.listen("pty-replay", [reg](const std::string& p) {
+        auto r = decode_id(p);
+        if (!r) return;
+        auto bytes = reg->replay(r->id);
+        if (!bytes) return;
+        reg->emit("pty-replay-output", BytesPayload(r->id).build(*bytes));
+    });
+    shell.listen("harnesses-list", [reg](const std::string&) {
+        reg->emit("harnesses-list-result", harness_status_payload(reg->options().paths.launch));
+    });
+    shell.listen("harness-ready", [reg](const std::string& p) {
+        auto r = decode_id(p);
+        if (!r) return;
+        // Every request gets a thread of its own: OpenClaw's status command
+        // may take seconds.
+        Registry* self = reg.get();  // kept alive by the thread itself
+        const bool started = reg->start_thread([self, id = r->id] {
+            const Readiness ready = probe_ready(id, self->options().paths.launch);
+            self->emit("harness-ready-result", harness_ready_payload(id, ready));
+        });
+        if (!started && !reg->stopping()) {
+            std::fputs("quillvane: failed to spawn thread\n", stderr);
+            std::fflush(stderr);
+            std::_Exit(101);
+        }
+    });
+    return reg;
+}
+
+}  // namespace qv::pty

@@ -1,0 +1,47 @@
+// Agent detection: is a harness's program on its PATH, and can it be used.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/process.h"
+
+namespace qv::pty {
+
+// The agent commands a terminal session may start besides the user's shell.
+inline constexpr std::array<std::string_view, 4> kHarnesses = {"claude", "codex", "gemini", "openclaw"};
+bool is_harness(std::string_view name);
+
+inline constexpr std::chrono::seconds kOpenClawTimeLimit{30};
+
+// Gives the PATH a harness runs with (normally login_path::launch_path).
+using LaunchPath = std::function<std::string(std::string_view harness)>;
+
+// True when an absolute entry of `path` holds an executable file named
+// `name` (symbolic links followed). False for an empty name or one with "/".
+bool installed_on(std::string_view path, std::string_view name);
+bool harness_installed(std::string_view name, const LaunchPath& launch_path);
+// On the harness's launch PATH of this process (login_path::launch_path).
+bool harness_installed(std::string_view name);
+
+struct Readiness {
+    bool ready = false;
+    std::optional<std::string> reason;  // none when ready
+};
+
+// Reads the answer of "openclaw models status --json".
+Readiness openclaw_readiness(const process::RunResult& status);
+
+Readiness probe_ready(std::string_view name, const LaunchPath& launch_path,
+                      std::chrono::milliseconds openclaw_time_limit = kOpenClawTimeLimit);
+
+// {"claude":b,"codex":b,"gemini":b,"openclaw":b}
+std::string harness_status_payload(const LaunchPath& launch_path);
+// {"id":..,"ready":b,"reason":..|null}
+std::string harness_ready_payload(std::string_view id, const Readiness& r);
+
+}  // namespace qv::pty

@@ -1,0 +1,136 @@
+// Embedded terminal sessions: one child (the user's shell or an agent
+// command) on a pseudo-terminal per session id, a reader thread that streams
+// its output and keeps the most recent 200 KiB for replay, a queue that
+// writes the page's input without ever blocking the caller, and the child
+// handle used to kill and to wait.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "pty/harness.h"
+
+namespace qv::pty {
+
+// The start request of one session (payload of "pty-spawn").
+struct SpawnReq {
+    std::string id;
+    std::optional<std::string> cwd;
+    std::optional<std::string> cmd;  // absent or empty: the user's shell
+    std::optional<std::vector<std::string>> args;
+    std::optional<std::string> label;
+    std::optional<std::uint16_t> cols;
+    std::optional<std::uint16_t> rows;
+};
+
+struct SessionInfo {
+    std::string id;
+    bool exited = false;
+    std::string label;
+    std::string cmd;
+};
+
+// Sends one event to the page and the back end's listeners. `taken`, when
+// given, is called once the page has taken the event; an emitter that cannot
+// tell calls it at once.
+using Emit = std::function<void(std::string_view event, std::string payload, std::function<void()> taken)>;
+
+// Where the PATH values of the children come from.
+struct Paths {
+    std::function<std::string()> shell;  // the user's shell
+    LaunchPath launch;                   // an agent command
+    // The login-shell PATH and the launch PATH of each harness.
+    static Paths login();
+};
+
+struct Options {
+    Emit emit;
+    Paths paths = Paths::login();
+    // "pty-output" events of one session that the page has not taken yet;
+    // at this many the reader stops reading, so a slow page stalls the child
+    // instead of growing memory.
+    std::size_t max_output_in_flight = 64;
+    // Input queued for one session beyond this is dropped.
+    std::size_t max_input_queued = 16u << 20;
+};
+
+inline constexpr std::size_t kReadChunk = 8192;
+
+// The process id handed to children as QUILLVANE_PANEL_OWNER.
+std::string panel_owner();
+
+struct Session;
+class Flow;
+
+class Registry : public std::enable_shared_from_this<Registry> {
+public:
+    static std::shared_ptr<Registry> create(Options options);
+    ~Registry();
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+
+    void spawn(const SpawnReq& req);
+    // Queues `data` for the session's terminal; unknown, exited and killed
+    // sessions drop it. Never blocks on the child.
+    void write_input(std::string_view id, std::string data);
+    void resize(std::string_view id, std::uint16_t cols, std::uint16_t rows);
+    // Removes the session; its child gets a hang-up, then is killed if it is
+    // still running after about 200 ms, and is reaped, on a thread of its own.
+    void kill(std::string_view id);
+    // In the order the sessions were created.
+    std::vector<SessionInfo> list();
+    std::optional<std::vector<std::uint8_t>> replay(std::string_view id);
+
+    // Runs `fn` on a thread of its own that shutdown() waits for. False when
+    // the registry is shutting down or no thread could be started.
+    bool start_thread(std::function<void()> fn);
+
+    void emit(std::string_view event, std::string payload);
+    const Options& options() const { return options_; }
+
+    // Ends every session and waits for every thread the registry started.
+    // Emits nothing more afterwards. For tests and benchmarks; the program
+    // itself never shuts its sessions down.
+    void shutdown();
+    bool stopping() const;
+    // Reader threads still running (tests wait on it).
+    std::size_t readers() const { return readers_.load(); }
+
+private:
+    explicit Registry(Options options);
+
+    void read_loop(const std::string& id, std::uint64_t seq, int master_fd, const std::shared_ptr<Flow>& flow);
+    void end_of_output(const std::string& id, std::uint64_t seq);
+    void launch_failed(const std::string& id, std::string_view name, std::string_view reason);
+    // Kills and reaps the child of a session that left the registry, then
+    // releases it, off the caller's thread.
+    void retire(std::unique_ptr<Session> session);
+
+    Options options_;
+    int stop_fd_ = -1;  // readable once shutdown() began
+
+    std::mutex mu_;
+    std::unordered_map<std::string, std::unique_ptr<Session>> sessions_;
+
+    mutable std::mutex threads_mu_;
+    std::condition_variable threads_cv_;
+    std::size_t threads_ = 0;
+    bool stopping_ = false;
+    std::unordered_set<std::shared_ptr<Flow>> flows_;
+    std::atomic<std::size_t> readers_{0};
+};
+
+// Starts a session, or does nothing (see Registry::spawn).
+inline void spawn(Registry& registry, const SpawnReq& req) { registry.spawn(req); }
+
+}  // namespace qv::pty

@@ -1,0 +1,150 @@
+// The output path: the hand-written byte arrays, the replay ring, and a page
+// slower than the child.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+
+#include "pty/byte_json.h"
+#include "pty/replay_buffer.h"
+#include "pty_support.h"
+
+namespace qv::pty {
+namespace {
+
+using nlohmann::json;
+
+TEST(ByteArray, EveryByteValueAsJsonWouldWriteIt) {
+    std::vector<std::uint8_t> all(256);
+    for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    std::string out = "x";
+    append_byte_array(out, all);
+    EXPECT_EQ(out, "x" + json(all).dump());
+    for (const std::vector<std::uint8_t>& bytes : std::vector<std::vector<std::uint8_t>>{{}, {0}, {255}, {9, 10, 100}}) {
+        std::string one;
+        append_byte_array(one, bytes);
+        EXPECT_EQ(one, json(bytes).dump());
+    }
+}
+
+TEST(ByteArray, PayloadsNameTheSessionSafely) {
+    const std::uint8_t esc[] = {27, 91, 48, 109};
+    EXPECT_EQ(BytesPayload("panel-1").build(esc), R"({"id":"panel-1","data":[27,91,48,109]})");
+    EXPECT_EQ(BytesPayload("a\"b\\c\n").build({}), R"({"id":"a\"b\\c\n","data":[]})");
+    // An id that is not valid UTF-8 cannot come from the page's JSON, but
+    // the writer never throws on one.
+    EXPECT_EQ(BytesPayload("bad\xff").build({}), "{\"id\":\"bad\xEF\xBF\xBD\",\"data\":[]}");
+    EXPECT_EQ(exit_payload("panel-2", 0), R"({"id":"panel-2","code":0})");
+    EXPECT_EQ(exit_payload("panel-2", 143), R"({"id":"panel-2","code":143})");
+    EXPECT_EQ(exit_payload("panel-2", std::nullopt), R"({"id":"panel-2","code":null})");
+}
+
+TEST(Replay, KeepsTheLastBytesInOrderWhateverTheChunking) {
+    std::mt19937 rng(7);
+    for (const std::size_t max_chunk : {1u, 8192u, 100000u, 300000u}) {
+        ReplayBuffer ring;
+        std::vector<std::uint8_t> all;
+        std::size_t total = 0;
+        std::size_t appends = 0;
+        while (total < 450000) {
+            const std::size_t n = 1 + rng() % max_chunk;
+            std::vector<std::uint8_t> chunk(n);
+            for (auto& b : chunk) b = static_cast<std::uint8_t>(rng());
+            ring.append(chunk);
+            all.insert(all.end(), chunk.begin(), chunk.end());
+            total += n;
+            if (max_chunk < 8192 && ++appends % 4099 != 0 && total < 450000) continue;
+            const auto copy = ring.copy();
+            const std::size_t keep = std::min<std::size_t>(all.size(), ReplayBuffer::kCapacity);
+            ASSERT_EQ(copy.size(), keep);
+            ASSERT_TRUE(std::equal(copy.begin(), copy.end(), all.end() - static_cast<std::ptrdiff_t>(keep)))
+                << "chunks up to " << max_chunk << " after " << total;
+        }
+    }
+}
+
+// A page that takes events only when the test lets it.
+struct SlowPage {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> untaken;
+    std::size_t most_untaken = 0;
+    std::string bytes;
+    std::vector<json> exits;
+
+    Emit emitter() {
+        return [this](std::string_view event, std::string payload, std::function<void()> taken) {
+            std::lock_guard lock(mu);
+            if (event == "pty-output") bytes += test::data_bytes(payload);
+            if (event == "pty-exit") exits.push_back(json::parse(payload).at("code"));
+            if (taken) {
+                untaken.push_back(std::move(taken));
+                most_untaken = std::max(most_untaken, untaken.size());
+            }
+            cv.notify_all();
+        };
+    }
+    std::size_t waiting() {
+        std::lock_guard lock(mu);
+        return untaken.size();
+    }
+    // Lets the page take one event; false when none waits.
+    bool take_one() {
+        std::function<void()> next;
+        {
+            std::lock_guard lock(mu);
+            if (untaken.empty()) return false;
+            next = std::move(untaken.front());
+            untaken.pop_front();
+        }
+        next();
+        return true;
+    }
+    std::size_t byte_count() {
+        std::lock_guard lock(mu);
+        return bytes.size();
+    }
+    bool exited() {
+        std::lock_guard lock(mu);
+        return !exits.empty();
+    }
+    // Takes every event as it comes until the session has ended.
+    bool catch_up(std::chrono::seconds deadline) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        for (;;) {
+            while (take_one()) {
+            }
+            std::unique_lock lock(mu);
+            if (!exits.empty() && untaken.empty()) return true;
+            if (!cv.wait_until(lock, end, [&] { return !untaken.empty() || !exits.empty(); })) return false;
+        }
+    }
+};
+
+TEST(Backpressure, ASlowPageStallsTheReaderNotMemory) {
+    SlowPage page;
+    Options options;
+    options.emit = page.emitter();
+    options.max_output_in_flight = 4;
+    test::Sessions s(std::move(options));
+    std::string data(1u << 20, ' ');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('A' + (i * 31 + i / 977) % 26);
+    test::write_file(s.home.path() / "data", data);
+    s.agent("claude", "exec /bin/cat \"$1\"");
+    s.spawn("panel-1", "claude", {(s.home.path() / "data").string()});
+
+    // Nothing is taken: the reader stops at four events. The child cannot
+    // have written its 1 MiB through a stalled terminal.
+    ASSERT_TRUE(test::wait_until([&] { return page.waiting() == 4; }));
+    EXPECT_FALSE(page.exited());
+    EXPECT_LT(page.byte_count(), data.size());
+
+    // Then the page catches up, one event at a time.
+    ASSERT_TRUE(page.catch_up(std::chrono::seconds(60)));
+    EXPECT_EQ(page.most_untaken, 4u);
+    EXPECT_EQ(page.bytes, data);
+    EXPECT_EQ(page.exits, std::vector<json>{0});
+}
+
+}  // namespace
+}  // namespace qv::pty
