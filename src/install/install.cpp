@@ -1,8 +1,236 @@
 #include "install/install.h"
 
-namespace qv::install {
+#include <fcntl.h>
+#include <unistd.h>
 
-// Hook installation is not in this build yet: nothing is installed.
-Status run_install() { return Status{}; }
+#include <cerrno>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "install/files.h"
+#include "install/paths.h"
+#include "install/templates.h"
+#include "lib/json_decode.h"
+
+namespace qv::install {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+const std::array<HookEvent, 9> CLAUDE_EVENTS = {{
+    {"SessionStart", "idle", ""},
+    {"UserPromptSubmit", "working", ""},
+    {"PreToolUse", "working", "tool"},
+    {"PostToolUse", "working", ""},
+    {"Notification", "waiting", "notify"},
+    {"PreCompact", "compacting", ""},
+    {"SubagentStop", "working", ""},
+    {"Stop", "idle", ""},
+    {"SessionEnd", "done", ""},
+}};
+
+const std::array<HookEvent, 10> CODEX_EVENTS = {{
+    {"SessionStart", "idle", ""},
+    {"UserPromptSubmit", "working", ""},
+    {"PreToolUse", "working", "tool"},
+    {"PostToolUse", "working", ""},
+    {"PermissionRequest", "waiting", "perm"},
+    {"PreCompact", "compacting", ""},
+    {"PostCompact", "working", ""},
+    {"SubagentStart", "working", ""},
+    {"SubagentStop", "working", ""},
+    {"Stop", "idle", ""},
+}};
+
+namespace {
+
+constexpr std::string_view kMarkers[] = {"__CFBundleIdentifier", "QUILLVANE_PANEL_ID", "QUILLVANE_PANEL_OWNER"};
+
+std::string compact(const json& v) { return json_decode::dump(v); }
+
+bool contains(const json& v, std::string_view text) { return compact(v).find(text) != std::string::npos; }
+
+// The configuration file as a JSON object: nothing when it exists but
+// cannot be read or is not one object (it is then left alone).
+std::optional<json> read_config(const fs::path& path, bool missing_is_empty) {
+    auto r = read_file(path);
+    if (r.state == ReadState::missing) return missing_is_empty ? std::optional<json>(json::object()) : std::nullopt;
+    if (r.state != ReadState::ok) return std::nullopt;
+    if (r.bytes.find_first_not_of(" \t\r\n") == std::string::npos)
+        return missing_is_empty ? std::optional<json>(json::object()) : std::nullopt;
+    // A repeated key would lose one of its values on rewrite: such a file is
+    // treated as one we cannot parse.
+    auto v = json_decode::parse_strict(r.bytes);
+    if (!v || !v->is_object()) return std::nullopt;
+    return v;
+}
+
+bool create_parent(const fs::path& path) {
+    const fs::path parent = path.parent_path();
+    if (parent.empty()) return true;
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    return fs::is_directory(parent, ec);
+}
+
+template <std::size_t N>
+std::vector<std::pair<std::string, std::string>> commands_for(std::string_view script,
+                                                               const std::array<HookEvent, N>& events) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& e : events) out.emplace_back(std::string(e.event), hook_command(script, e));
+    return out;
+}
+
+// Appends the marked block to the start-up file. Appending (never rewriting
+// the whole file) keeps whatever the user writes to it at the same moment.
+void install_zshrc_block() {
+    const fs::path path = zshrc_path();
+    auto r = read_file(path);
+    if (r.state == ReadState::unreadable) return;
+    if (r.state == ReadState::ok && !valid_utf8(r.bytes)) return;
+    if (r.bytes.find(kZshrcStart) != std::string::npos) return;
+    std::string block = "\n";
+    block.append(kZshrcStart).append("\n").append(kZshrcSource).append("\n").append(kZshrcEnd).append("\n");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::string_view rest = block;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+}
+
+bool scripts_current(const fs::path& script, bool agent) {
+    for (auto m : kMarkers)
+        if (!file_has(script, m)) return false;
+    return !agent || file_has(script, "\"pid\":");
+}
+
+std::mutex install_mutex;
+
+}  // namespace
+
+std::string hook_command(std::string_view script_name, const HookEvent& e) {
+    std::string cmd = "sh \"$HOME/.quillvane/";
+    cmd.append(script_name).append("\" ").append(e.state);
+    if (!e.detail.empty()) cmd.append(" ").append(e.detail);
+    return cmd;
+}
+
+bool write_script(const fs::path& path, std::string_view text) {
+    if (!make_private_dir(path.parent_path())) return false;
+    return write_atomic(path, text, 0755);
+}
+
+bool write_hook_config(const fs::path& path, std::string_view script_name,
+                       const std::vector<std::pair<std::string, std::string>>& commands) {
+    if (!create_parent(path)) return false;
+    auto root = read_config(path, true);
+    if (!root) return false;
+    auto& hooks = (*root)["hooks"];
+    if (!hooks.is_object()) hooks = json::object();
+
+    for (auto it = hooks.begin(); it != hooks.end();) {
+        if (it->is_array()) {
+            json kept = json::array();
+            for (const auto& group : *it)
+                if (!contains(group, script_name)) kept.push_back(group);
+            if (kept.empty() && !it->empty()) {
+                it = hooks.erase(it);
+                continue;
+            }
+            *it = std::move(kept);
+        } else if (contains(*it, script_name)) {
+            it = hooks.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    for (const auto& [event, command] : commands) {
+        auto& list = hooks[event];
+        if (!list.is_array()) list = json::array();
+        list.push_back(json{{"hooks", json::array({json{{"command", command}, {"type", "command"}}})}});
+    }
+    std::string text = root->dump(2, ' ', false, json::error_handler_t::replace);
+    text.push_back('\n');
+    return write_atomic(path, text);
+}
+
+bool hooks_wired(const fs::path& path, std::string_view script_name, std::string_view third_event) {
+    auto root = read_config(path, false);
+    if (!root) return false;
+    auto hooks = root->find("hooks");
+    if (hooks == root->end() || !hooks->is_object()) return false;
+    for (std::string_view event : {std::string_view("UserPromptSubmit"), std::string_view("PreToolUse"), third_event}) {
+        auto e = hooks->find(std::string(event));
+        if (e == hooks->end() || !contains(*e, script_name)) return false;
+    }
+    return true;
+}
+
+bool file_has(const fs::path& path, std::string_view text) {
+    auto r = read_file(path);
+    return r.state == ReadState::ok && valid_utf8(r.bytes) && r.bytes.find(text) != std::string::npos;
+}
+
+bool shell_installed() {
+    return scripts_current(hooks_path(), false) && file_has(zshrc_path(), kZshrcStart);
+}
+
+bool claude_installed() {
+    if (!hooks_wired(settings_path(), "claude-hook.sh", "Notification")) return false;
+    auto root = read_config(settings_path(), false);
+    if (!root) return false;
+    const auto& notification = (*root)["hooks"]["Notification"];
+    if (!contains(notification, "notify")) return false;
+    return scripts_current(claude_hook_path(), true);
+}
+
+bool codex_installed() {
+    return hooks_wired(codex_config_path(), "codex-hook.sh", "PermissionRequest") &&
+           scripts_current(codex_hook_path(), true);
+}
+
+Status current_status() {
+    Status s;
+    s.shell = shell_installed();
+    s.claude = claude_installed();
+    s.codex = codex_installed();
+    return s;
+}
+
+Status run_install() {
+    std::lock_guard lock(install_mutex);
+    if (make_private_dir(data_dir()) && ensure_private_file(events_path()) &&
+        write_atomic(hooks_path(), zsh_hook_script()))
+        install_zshrc_block();
+    if (write_script(claude_hook_path(), agent_hook_script("Claude", "claude")))
+        write_hook_config(settings_path(), "claude-hook.sh", commands_for("claude-hook.sh", CLAUDE_EVENTS));
+    if (write_script(codex_hook_path(), agent_hook_script("Codex", "codex")))
+        write_hook_config(codex_config_path(), "codex-hook.sh", commands_for("codex-hook.sh", CODEX_EVENTS));
+    return current_status();
+}
+
+std::string url_scheme(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = url[i];
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool ok = alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+        if (!ok) return {};
+        scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
+    return scheme;
+}
+
+Status install_hooks(std::string_view page_url) {
+    const std::string scheme = url_scheme(page_url);
+    if (scheme.empty() || scheme == "http" || scheme == "https") return current_status();
+    return run_install();
+}
 
 }  // namespace qv::install

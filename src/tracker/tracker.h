@@ -1,9 +1,143 @@
-// Activity tracker state: the task rows built from the hook event log.
-// Registered at start-up in its empty state; the tracker fills it.
+// Activity tracker: turns the hook event log (~/.quillvane/events.jsonl)
+// into a short list of task rows (shell commands and agent sessions) and
+// sends the whole list to the page as "tasks" whenever it changes.
+//
+// Threads: the set-up step calls start() once; after that the poll thread is
+// the only writer of the rows. The "focus-terminal" listener reads them
+// through focus_target(). The rows, the read offset and the partial line each
+// have a lock of their own, and no file is read while the rows are locked.
 #pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qv {
+struct App;
+}
 
 namespace qv::tracker {
 
-struct Tracker {};
+inline constexpr std::size_t kMaxRows = 30;
+inline constexpr std::uint64_t kReplayBytes = 262144;      // tail replayed at start
+inline constexpr std::uint64_t kCompactAbove = 4194304;    // the log is cut above 4 MiB
+inline constexpr std::uint64_t kCompactKeep = 524288;      // ... to its last 512 KiB
+inline constexpr std::uint64_t kMaxReadPerPoll = 8u << 20;  // the rest waits for the next poll
+inline constexpr std::size_t kMaxCarry = 1u << 20;           // a longer line is dropped
+inline constexpr double kIdleAfter = 90;                     // s without news: "working" → "idle"
+inline constexpr double kKeepFinished = 6;                   // s a finished row stays
+inline constexpr double kKeepUnowned = 1200;                 // s a running row without a process stays
+
+struct Task {
+    std::string id;
+    std::string kind;   // "shell" or "agent"
+    std::string state;  // "working", "waiting", "compacting", "idle", "done", "fail"
+    std::string label;
+    std::optional<std::string> detail;
+    std::optional<std::string> source;
+    std::optional<std::string> term;
+    std::optional<std::string> tty;
+    std::optional<std::string> bundle;
+    std::optional<std::string> panel_id;
+    std::optional<std::string> owner;
+    std::optional<std::int64_t> exit;
+    std::optional<double> dur;
+    double updated = 0;
+    std::optional<std::uint32_t> pid;  // keeps the row while it lives; never sent
+};
+
+struct FocusTarget {
+    std::optional<std::string> term;
+    std::optional<std::string> tty;
+    std::optional<std::string> bundle;
+};
+
+struct Tracker {
+    Tracker();
+    ~Tracker();  // stops the poll thread
+    Tracker(const Tracker&) = delete;
+    Tracker& operator=(const Tracker&) = delete;
+
+    std::mutex tasks_mutex;
+    std::vector<Task> tasks;  // oldest first
+
+    std::mutex read_offset_mutex;
+    std::uint64_t read_offset = 0;
+    // The log file the offset counts in (device and inode): a log replaced
+    // by another file is read again from its start.
+    std::optional<std::pair<dev_t, ino_t>> log_identity;
+
+    std::mutex carry_mutex;
+    std::string carry;        // bytes after the last line feed read
+    bool skipping = false;    // dropping an overlong line up to its line feed
+
+    // Seconds since the epoch, and whether a process lives; tests inject
+    // their own.
+    std::function<double()> clock;
+    std::function<bool(std::uint32_t pid)> alive;
+    // The event log; start() sets it from $HOME when it is empty.
+    std::filesystem::path log;
+
+    // The terminal of the first row (oldest first) with this id.
+    std::optional<FocusTarget> focus_target(std::string_view id);
+
+    // --- poll thread and compaction (owned by the poll thread) --------------
+    std::mutex poll_mutex;
+    std::condition_variable poll_cv;
+    bool stopping = false;
+    std::thread poll_thread;
+    // After a compaction the replaced file stays open for a while: a hook
+    // that opened it just before the rename still writes into it, and those
+    // lines are moved over to the new log.
+    int late_fd = -1;
+    std::uint64_t late_copied = 0;
+    double late_until = 0;
+};
+
+// Applies one parsed log line; true when it was accepted.
+bool apply(Tracker& t, const nlohmann::json& line);
+
+// Replays the tail of the log (the last 256 KiB) and sets the read position
+// to its end. False when the log could not be read (nothing was applied).
+bool replay(Tracker& t);
+
+// Reads what the log gained since the last read and applies every complete
+// line; true when any line changed the rows.
+bool ingest(Tracker& t);
+
+// Ages and removes rows; true when the rows changed.
+bool tick(Tracker& t);
+
+// Cuts a log larger than 4 MiB to its last 512 KiB, keeping every line that
+// arrives meanwhile; also moves lines that late writers put into a replaced
+// log. Only one running program compacts at a time.
+void compact(Tracker& t);
+
+// The rows as the "tasks" payload: a JSON array, oldest first.
+std::string tasks_json(Tracker& t);
+nlohmann::ordered_json to_json(const Task& task);
+
+// True when the label names a tool that waits for the user.
+bool is_blocking_tool(std::string_view label);
+
+// Sends "tasks" to the page.
+void emit(App& app);
+
+// Replays, sends the rows once, answers every later "ui-ready" with the
+// current rows, and starts the poll thread.
+void start(App& app);
+
+// Stops and joins the poll thread (the destructor does it too).
+void stop(Tracker& t);
 
 }  // namespace qv::tracker

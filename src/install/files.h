@@ -1,0 +1,42 @@
+// File steps of the installation and the tracker: reads that tell a missing
+// file from an unreadable one, atomic replacement, and the private data
+// folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::install {
+
+enum class ReadState { ok, missing, unreadable };
+
+struct ReadResult {
+    ReadState state = ReadState::missing;
+    std::string bytes;
+};
+
+ReadResult read_file(const std::filesystem::path& path);
+
+// True when `text` is well-formed UTF-8 (no overlongs, no surrogates).
+bool valid_utf8(std::string_view text);
+
+// Replaces the file's content atomically: a temporary file in the target's
+// folder, written, flushed to disk and renamed over it. A symlinked target is
+// resolved first, so the link stays and its target changes. The new file
+// gets `mode` when given, else the old file's mode, else `new_mode`.
+bool write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                  std::optional<mode_t> mode = std::nullopt, mode_t new_mode = 0644);
+
+// Creates the data folder (its parents with default permissions, the folder
+// itself 0700). True when it exists afterwards.
+bool make_private_dir(const std::filesystem::path& dir);
+
+// Creates the event log empty with mode 0600 when it does not exist yet.
+// True when it exists afterwards.
+bool ensure_private_file(const std::filesystem::path& path);
+
+}  // namespace qv::install

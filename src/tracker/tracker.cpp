@@ -1,0 +1,603 @@
+#include "tracker/tracker.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "hosts/hosts.h"
+#include "install/files.h"
+#include "install/paths.h"
+#include "lib/app.h"
+#include "lib/json_decode.h"
+
+namespace qv::tracker {
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+double system_now() {
+    using namespace std::chrono;
+    const auto d = system_clock::now().time_since_epoch();
+    const double s = duration<double>(d).count();
+    return s < 0 ? 0 : s;
+}
+
+bool process_alive(std::uint32_t pid) {
+    if (pid < 2 || pid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A text field of a line: present when it is a non-empty JSON string.
+std::optional<std::string> str_field(const json& line, const char* key) {
+    auto it = line.find(key);
+    if (it == line.end() || !it->is_string()) return std::nullopt;
+    const auto& s = it->get_ref<const std::string&>();
+    if (s.empty()) return std::nullopt;
+    return s;
+}
+
+// Process ids from the log: 0, 1 and negatives would address process groups
+// or never end, so only 2 .. 2^31-1 are taken.
+std::optional<std::uint32_t> pid_value(std::int64_t v) {
+    if (v < 2 || v > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+}
+
+std::optional<std::uint32_t> pid_from_json(const json& line) {
+    auto it = line.find("pid");
+    if (it == line.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto u = it->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return pid_value(static_cast<std::int64_t>(u));
+    }
+    if (it->is_number_integer()) return pid_value(it->get<std::int64_t>());
+    return std::nullopt;
+}
+
+// The shell's process id at the front of a shell row id ("4242.1765…").
+std::optional<std::uint32_t> pid_from_id(std::string_view id) {
+    const auto dot = id.find('.');
+    const std::string_view head = id.substr(0, dot);
+    if (head.empty() || head.size() > 10) return std::nullopt;
+    std::int64_t v = 0;
+    for (char c : head) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return pid_value(v);
+}
+
+// At most 40 characters: longer texts keep 39 and get an ellipsis.
+std::string shell_label(std::string_view cmd) {
+    cmd = trim(cmd);
+    std::size_t chars = 0, cut = 0;
+    for (std::size_t i = 0; i < cmd.size(); ++i) {
+        if ((static_cast<unsigned char>(cmd[i]) & 0xC0) == 0x80) continue;
+        if (chars == 39) cut = i;
+        ++chars;
+    }
+    if (chars <= 40) return std::string(cmd);
+    return std::string(cmd.substr(0, cut)) + "\xE2\x80\xA6";
+}
+
+void cap(std::vector<Task>& tasks) {
+    if (tasks.size() > kMaxRows) tasks.erase(tasks.begin(), tasks.begin() + static_cast<long>(tasks.size() - kMaxRows));
+}
+
+bool running_state(const std::string& s) { return s == "working" || s == "waiting" || s == "compacting"; }
+
+double now_of(Tracker& t) {
+    const double n = t.clock ? t.clock() : system_now();
+    return n < 0 ? 0 : n;
+}
+
+// Applies complete lines; true when any changed the rows.
+bool apply_lines(Tracker& t, const std::vector<std::string>& lines) {
+    bool changed = false;
+    for (const auto& raw : lines) {
+        const std::string_view line = trim(raw);
+        if (line.empty() || !install::valid_utf8(line)) continue;
+        json value = json::parse(line.begin(), line.end(), nullptr, false);
+        if (value.is_discarded()) continue;
+        if (tracker::apply(t, value)) changed = true;
+    }
+    return changed;
+}
+
+// Adds bytes to the partial line and takes every complete line off its front.
+std::vector<std::string> take_lines(Tracker& t, std::string_view bytes) {
+    std::vector<std::string> lines;
+    std::lock_guard lock(t.carry_mutex);
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const auto lf = bytes.find('\n', start);
+        if (lf == std::string_view::npos) {
+            if (!t.skipping) t.carry.append(bytes.substr(start));
+            break;
+        }
+        if (t.skipping) {
+            t.skipping = false;
+        } else {
+            t.carry.append(bytes.substr(start, lf - start));
+            lines.push_back(std::move(t.carry));
+        }
+        t.carry.clear();
+        start = lf + 1;
+    }
+    // A "line" this long is not one a hook writes: drop it up to its end
+    // instead of holding it in memory.
+    if (t.carry.size() > kMaxCarry) {
+        t.carry.clear();
+        t.skipping = true;
+    }
+    return lines;
+}
+
+void clear_carry(Tracker& t) {
+    std::lock_guard lock(t.carry_mutex);
+    t.carry.clear();
+    t.skipping = false;
+}
+
+bool read_range(int fd, std::uint64_t from, std::uint64_t to, std::string& out) {
+    out.resize(static_cast<std::size_t>(to - from));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    // The file shrank under us: what was read is still good, up to `got`.
+    out.resize(got);
+    return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void close_late(Tracker& t) {
+    if (t.late_fd >= 0) ::close(t.late_fd);
+    t.late_fd = -1;
+}
+
+// Moves lines that were appended to the replaced log after its copy.
+void forward_late_lines(Tracker& t) {
+    if (t.late_fd < 0) return;
+    struct stat st {};
+    if (::fstat(t.late_fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > t.late_copied) {
+        std::string bytes;
+        read_range(t.late_fd, t.late_copied, static_cast<std::uint64_t>(st.st_size), bytes);
+        t.late_copied += bytes.size();
+        const int out = ::open(t.log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (out >= 0) {
+            write_all(out, bytes);
+            ::close(out);
+        }
+    }
+    if (now_of(t) >= t.late_until) close_late(t);
+}
+
+}  // namespace
+
+Tracker::Tracker() = default;
+Tracker::~Tracker() {
+    stop(*this);
+    close_late(*this);
+}
+
+std::optional<FocusTarget> Tracker::focus_target(std::string_view id) {
+    std::lock_guard lock(tasks_mutex);
+    for (const auto& task : tasks)
+        if (task.id == id) return FocusTarget{task.term, task.tty, task.bundle};
+    return std::nullopt;
+}
+
+bool is_blocking_tool(std::string_view label) {
+    const auto colon = label.find(':');
+    const auto head = trim(label.substr(0, colon));
+    return head == "ExitPlanMode" || head == "AskUserQuestion";
+}
+
+bool apply(Tracker& t, const json& line) {
+    if (!line.is_object()) return false;
+    const auto type_it = line.find("type");
+    const std::string type = type_it != line.end() && type_it->is_string() ? type_it->get<std::string>() : "";
+    const auto id = str_field(line, "id");
+    if (!id) return false;
+    const auto ts_it = line.find("ts");
+    const double ts = ts_it != line.end() && ts_it->is_number() ? ts_it->get<double>() : now_of(t);
+
+    std::lock_guard lock(t.tasks_mutex);
+    auto& tasks = t.tasks;
+    if (type == "end") {
+        for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
+            if (it->id != *id || !running_state(it->state)) continue;
+            const auto exit_it = line.find("exit");
+            std::optional<std::int64_t> exit;
+            if (exit_it != line.end()) {
+                if (exit_it->is_number_integer() && !exit_it->is_number_unsigned()) {
+                    exit = exit_it->get<std::int64_t>();
+                } else if (exit_it->is_number_unsigned()) {
+                    const auto u = exit_it->get<std::uint64_t>();
+                    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                        exit = static_cast<std::int64_t>(u);
+                }
+            }
+            it->exit = exit;
+            it->state = exit && *exit == 0 ? "done" : "fail";
+            const auto dur_it = line.find("dur");
+            it->dur = dur_it != line.end() && dur_it->is_number() ? std::optional<double>(dur_it->get<double>())
+                                                                  : std::nullopt;
+            it->updated = ts;
+            return true;
+        }
+        return false;
+    }
+    if (type == "start") {
+        Task task;
+        task.id = *id;
+        task.kind = "shell";
+        task.state = "working";
+        const auto cmd_it = line.find("cmd");
+        task.label = shell_label(cmd_it != line.end() && cmd_it->is_string() ? cmd_it->get_ref<const std::string&>()
+                                                                            : std::string());
+        task.source = str_field(line, "dir");
+        if (!task.source) task.source = str_field(line, "src");
+        task.term = str_field(line, "src");
+        task.tty = str_field(line, "tty");
+        task.bundle = str_field(line, "bundle");
+        task.panel_id = str_field(line, "panelId");
+        task.owner = str_field(line, "owner");
+        task.updated = ts;
+        task.pid = pid_from_id(*id);
+        tasks.push_back(std::move(task));
+        cap(tasks);
+        return true;
+    }
+    if (type == "state") {
+        auto state = str_field(line, "state");
+        if (!state) return false;
+        const auto label = str_field(line, "label");
+        if (*state == "working" && label && is_blocking_tool(*label)) state = "waiting";
+        auto source = str_field(line, "dir");
+        if (!source) source = str_field(line, "src");
+        const auto src = str_field(line, "src");
+        const auto tty = str_field(line, "tty");
+        const auto bundle = str_field(line, "bundle");
+        const auto panel = str_field(line, "panelId");
+        const auto owner = str_field(line, "owner");
+        auto existing = std::find_if(tasks.begin(), tasks.end(), [&](const Task& x) { return x.id == *id; });
+        const bool accept = panel || (bundle && tty) || (!bundle && hosts::host_for(src) && tty) ||
+                            existing != tasks.end();
+        if (!accept) return false;
+        const auto pid = pid_from_json(line);
+        if (existing != tasks.end()) {
+            Task& task = *existing;
+            task.kind = "agent";
+            task.state = *state;
+            task.detail = label;
+            if (pid) task.pid = pid;
+            if (source) task.source = source;
+            if (src) task.term = src;
+            if (tty) task.tty = tty;
+            if (bundle) task.bundle = bundle;
+            if (panel) task.panel_id = panel;
+            if (owner) task.owner = owner;
+            task.updated = ts;
+            return true;
+        }
+        Task task;
+        task.id = *id;
+        task.kind = "agent";
+        task.state = *state;
+        task.label = id->starts_with("codex-") ? "Codex" : "Claude Code";
+        task.detail = label;
+        task.source = source;
+        task.term = src;
+        task.tty = tty;
+        task.bundle = bundle;
+        task.panel_id = panel;
+        task.owner = owner;
+        task.updated = ts;
+        task.pid = pid;
+        tasks.push_back(std::move(task));
+        cap(tasks);
+        return true;
+    }
+    return false;
+}
+
+bool replay(Tracker& t) {
+    if (t.log.empty()) t.log = install::events_path();
+    // The data folder is made when missing, never the home folder above it.
+    const fs::path dir = t.log.parent_path().empty() ? fs::path(".") : t.log.parent_path();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        // Nothing to create it in: the poll keeps looking for it.
+    }
+    install::ensure_private_file(t.log);
+
+    const int fd = ::open(t.log.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    std::uint64_t len = 0;
+    if (fd >= 0 && ::fstat(fd, &st) == 0) len = static_cast<std::uint64_t>(st.st_size);
+    bool ok = fd >= 0;
+    std::vector<std::string> lines;
+    if (ok) {
+        const std::uint64_t from = len >= kReplayBytes ? len - kReplayBytes : 0;
+        std::string bytes;
+        read_range(fd, from, len, bytes);
+        ok = bytes.size() == len - from;
+        if (ok) {
+            std::string_view rest = bytes;
+            bool in_line = true;
+            if (len > kReplayBytes) {
+                // The read began inside the file: its first piece is part of
+                // a line whose start was not read.
+                const auto lf = rest.find('\n');
+                if (lf == std::string_view::npos) {
+                    rest = {};
+                    in_line = false;
+                } else {
+                    rest.remove_prefix(lf + 1);
+                }
+            }
+            {
+                std::lock_guard lock(t.carry_mutex);
+                t.carry.clear();
+                t.skipping = !in_line;
+            }
+            lines = take_lines(t, rest);
+        }
+    }
+    {
+        std::lock_guard lock(t.read_offset_mutex);
+        t.read_offset = len;
+        if (fd >= 0 && ok) t.log_identity = std::make_pair(st.st_dev, st.st_ino);
+    }
+    if (fd >= 0) ::close(fd);
+    if (!ok) return false;
+    apply_lines(t, lines);
+    return true;
+}
+
+bool ingest(Tracker& t) {
+    const int fd = ::open(t.log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool have_stat = ::fstat(fd, &st) == 0;
+    const std::uint64_t size = have_stat ? static_cast<std::uint64_t>(st.st_size) : 0;
+    std::string bytes;
+    {
+        std::lock_guard lock(t.read_offset_mutex);
+        const bool replaced = have_stat && t.log_identity &&
+                              (t.log_identity->first != st.st_dev || t.log_identity->second != st.st_ino);
+        if (size < t.read_offset || replaced) {
+            t.read_offset = 0;
+            clear_carry(t);
+        }
+        if (have_stat) t.log_identity = std::make_pair(st.st_dev, st.st_ino);
+        if (size == t.read_offset) {
+            ::close(fd);
+            return false;
+        }
+        const std::uint64_t to = std::min(size, t.read_offset + kMaxReadPerPoll);
+        read_range(fd, t.read_offset, to, bytes);
+        t.read_offset += bytes.size();
+    }
+    ::close(fd);
+    return apply_lines(t, take_lines(t, bytes));
+}
+
+bool tick(Tracker& t) {
+    const double now = now_of(t);
+    bool changed = false;
+    std::lock_guard lock(t.tasks_mutex);
+    for (auto& task : t.tasks) {
+        if (task.kind == "agent" && task.state == "working" && !task.detail && now - task.updated > kIdleAfter) {
+            task.state = "idle";
+            changed = true;
+        }
+    }
+    auto alive = [&](std::uint32_t pid) { return t.alive ? t.alive(pid) : process_alive(pid); };
+    auto keep = [&](const Task& task) {
+        const double age = now - task.updated;
+        if (task.state == "idle") return task.pid ? alive(*task.pid) : age < kKeepFinished;
+        if (running_state(task.state)) return task.pid ? alive(*task.pid) : age < kKeepUnowned;
+        return age < kKeepFinished;
+    };
+    const auto before = t.tasks.size();
+    t.tasks.erase(std::remove_if(t.tasks.begin(), t.tasks.end(), [&](const Task& x) { return !keep(x); }),
+                  t.tasks.end());
+    return changed || t.tasks.size() != before;
+}
+
+void compact(Tracker& t) {
+    forward_late_lines(t);
+    struct stat st {};
+    if (::stat(t.log.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) <= kCompactAbove) return;
+
+    // One program at a time: a second copy skips while the first cuts.
+    const fs::path dir = t.log.parent_path().empty() ? fs::path(".") : t.log.parent_path();
+    const fs::path lock_path = dir / (t.log.filename().string() + ".lock");
+    const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0) return;
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock_fd);
+        return;
+    }
+    const int old_fd = ::open(t.log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (old_fd < 0) {
+        ::close(lock_fd);
+        return;
+    }
+    fs::path tmp = t.log;
+    tmp.replace_extension("jsonl.tmp");
+    bool late_kept = false;
+    {
+        std::lock_guard lock(t.read_offset_mutex);
+        struct stat ost {};
+        std::string tail;
+        std::uint64_t size = 0, kept_from = 0;
+        bool ok = ::fstat(old_fd, &ost) == 0;
+        if (ok) {
+            size = static_cast<std::uint64_t>(ost.st_size);
+            ok = size > kCompactAbove;
+        }
+        if (ok) {
+            const std::uint64_t from = size - kCompactKeep;
+            read_range(old_fd, from, size, tail);
+            ok = tail.size() == size - from;
+            const auto lf = tail.find('\n');
+            kept_from = from + (lf == std::string::npos ? 0 : lf + 1);
+            // Lines not read yet must not fall out of the kept part: wait
+            // until the reader has caught up.
+            ok = ok && t.read_offset >= kept_from && t.read_offset <= size;
+            if (ok) tail.erase(0, static_cast<std::size_t>(kept_from - from));
+        }
+        int out = -1;
+        if (ok) {
+            out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ok = out >= 0 && write_all(out, tail);
+        }
+        // Copy what hooks append meanwhile until nothing more arrives.
+        std::uint64_t copied = size;
+        while (ok) {
+            struct stat now_st {};
+            if (::fstat(old_fd, &now_st) != 0) {
+                ok = false;
+                break;
+            }
+            const auto now_size = static_cast<std::uint64_t>(now_st.st_size);
+            if (now_size <= copied) break;
+            std::string more;
+            read_range(old_fd, copied, now_size, more);
+            copied += more.size();
+            ok = write_all(out, more);
+        }
+        struct stat new_st {};
+        if (ok) ok = ::fsync(out) == 0 && ::fstat(out, &new_st) == 0;
+        if (out >= 0) ::close(out);
+        if (ok) ok = ::rename(tmp.c_str(), t.log.c_str()) == 0;
+        if (!ok) {
+            ::unlink(tmp.c_str());
+        } else {
+            t.read_offset -= kept_from;
+            t.log_identity = std::make_pair(new_st.st_dev, new_st.st_ino);
+            close_late(t);
+            t.late_fd = old_fd;
+            t.late_copied = copied;
+            t.late_until = now_of(t) + 10;
+            late_kept = true;
+        }
+    }
+    if (!late_kept) ::close(old_fd);
+    ::flock(lock_fd, LOCK_UN);
+    ::close(lock_fd);
+}
+
+nlohmann::ordered_json to_json(const Task& task) {
+    using oj = nlohmann::ordered_json;
+    auto opt = [](const std::optional<std::string>& v) { return v ? oj(*v) : oj(nullptr); };
+    oj o;
+    o["id"] = task.id;
+    o["kind"] = task.kind;
+    o["state"] = task.state;
+    o["label"] = task.label;
+    o["detail"] = opt(task.detail);
+    o["source"] = opt(task.source);
+    o["term"] = opt(task.term);
+    o["tty"] = opt(task.tty);
+    o["bundle"] = opt(task.bundle);
+    o["panelId"] = opt(task.panel_id);
+    o["owner"] = opt(task.owner);
+    o["exit"] = task.exit ? oj(*task.exit) : oj(nullptr);
+    o["dur"] = task.dur ? oj(*task.dur) : oj(nullptr);
+    o["updated"] = task.updated;
+    return o;
+}
+
+std::string tasks_json(Tracker& t) {
+    std::vector<Task> copy;
+    {
+        std::lock_guard lock(t.tasks_mutex);
+        copy = t.tasks;
+    }
+    auto arr = nlohmann::ordered_json::array();
+    for (const auto& task : copy) arr.push_back(to_json(task));
+    return json_decode::dump(arr);
+}
+
+void emit(App& app) { app.shell.emit("tasks", tasks_json(app.tracker)); }
+
+void start(App& app) {
+    Tracker& t = app.tracker;
+    if (replay(t)) emit(app);
+    // A reloaded page gets the live rows at once instead of at the next change.
+    app.shell.listen("ui-ready", [&app](const std::string&) { emit(app); });
+    {
+        std::lock_guard lock(t.poll_mutex);
+        t.stopping = false;
+    }
+    try {
+        t.poll_thread = std::thread([&app] {
+            Tracker& tr = app.tracker;
+            for (;;) {
+                bool rows;
+                {
+                    std::lock_guard lock(tr.tasks_mutex);
+                    rows = !tr.tasks.empty();
+                }
+                {
+                    std::unique_lock lock(tr.poll_mutex);
+                    tr.poll_cv.wait_for(lock, std::chrono::milliseconds(rows ? 150 : 750), [&] { return tr.stopping; });
+                    if (tr.stopping) return;
+                }
+                if (ingest(tr)) emit(app);
+                if (tick(tr)) emit(app);
+                compact(tr);
+            }
+        });
+    } catch (const std::system_error&) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
+}
+
+void stop(Tracker& t) {
+    {
+        std::lock_guard lock(t.poll_mutex);
+        t.stopping = true;
+    }
+    t.poll_cv.notify_all();
+    if (t.poll_thread.joinable() && t.poll_thread.get_id() != std::this_thread::get_id()) t.poll_thread.join();
+}
+
+}  // namespace qv::tracker
