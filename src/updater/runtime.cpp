@@ -1,0 +1,93 @@
+#include "updater/runtime.h"
+
+#include <system_error>
+
+namespace qv::updater {
+
+Runtime::Runtime()
+    : settings(build_settings()), installer(platform_installer()), now([] { return std::chrono::steady_clock::now(); }) {
+    sleep = [this](std::chrono::seconds period) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, period, [this] { return stopping_; });
+        return !stopping_;
+    };
+}
+
+Runtime::~Runtime() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    cancel = true;
+    changed_.notify_all();
+    if (watch_.joinable()) watch_.join();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return running_ == 0; });
+}
+
+bool Runtime::spawn(std::function<void()> task) {
+    bool full = false;
+    std::size_t busy = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return false;
+        busy = running_;
+        full = running_ >= max_tasks;
+        if (!full) ++running_;
+    }
+    if (full) {
+        note(Level::warning, "update check skipped: " + std::to_string(busy) + " checks are running");
+        return false;
+    }
+    auto body = [this, task = std::move(task)] {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            note(Level::warning, std::string("update check failed: ") + e.what());
+        } catch (...) {
+            note(Level::warning, "update check failed");
+        }
+        // Notified under the lock: once the destructor sees zero, this
+        // thread touches the runtime no more.
+        std::lock_guard lock(mutex_);
+        --running_;
+        changed_.notify_all();
+    };
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::system_error& e) {
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+            changed_.notify_all();
+        }
+        note(Level::warning, std::string("update check not started: ") + e.what());
+        return false;
+    }
+    return true;
+}
+
+void Runtime::start_watch(std::function<void()> tick) {
+    std::lock_guard lock(mutex_);
+    if (watch_.joinable() || stopping_) return;
+    try {
+        watch_ = std::thread([this, tick = std::move(tick)] {
+            while (sleep(std::chrono::seconds(300))) tick();
+        });
+    } catch (const std::system_error& e) {
+        // Without the watch the panel's own shows still check.
+        note(Level::warning, std::string("update watch not started: ") + e.what());
+    }
+}
+
+void Runtime::wait_idle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return running_ == 0; });
+}
+
+std::size_t Runtime::running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+}  // namespace qv::updater
