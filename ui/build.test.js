@@ -54,7 +54,10 @@ describe('page build', () => {
     expect(bundle).toContain('quillvane.app');
     expect(bundle).not.toContain('__QV_WEB_HOST__');
     expect(bundle).not.toContain('sourceMappingURL');
-    expect(bundle.split('\n').length).toBeLessThan(5);
+    // Minified: local names are gone and lines are long. Template literals
+    // (xterm.js has many) keep their line breaks, so lines are not counted.
+    expect(bundle).not.toMatch(/\bfunction (mountShell|createTerminalPanel)\b/);
+    expect(bundle.length / bundle.split('\n').length).toBeGreaterThan(1000);
   });
 
   it('compiles in the web host it is given', async () => {

@@ -145,10 +145,22 @@ describe('rail', () => {
         return { cls: d.className, bg: cs.backgroundColor, top: cs.borderTopColor, w: cs.width };
       }),
     );
+    // The shell has no face, so a plain dot; Ada's face carries a corner dot;
+    // the working Claude session shows its logo face inside the spinning ring.
     assert.deepEqual(dots, [
       { cls: 'dot', bg: 'rgb(139, 143, 154)', top: 'rgb(231, 227, 218)', w: '7px' },
       { cls: 'dot dot-corner pulse', bg: 'rgb(217, 176, 107)', top: 'rgb(231, 227, 218)', w: '6px' },
-      { cls: 'dot spin', bg: 'rgba(0, 0, 0, 0)', top: 'rgb(159, 209, 160)', w: '9px' },
+    ]);
+    const faces = await page.evaluate(() =>
+      [...document.querySelectorAll('#rail-dots .rail-term-session')].map((row) => {
+        const face = row.querySelector('.rail-face');
+        return face ? [row.dataset.termId, face.className, face.textContent, !!face.querySelector('img')] : [row.dataset.termId];
+      }),
+    );
+    assert.deepEqual(faces, [
+      ['panel-3'],
+      ['panel-2', 'rail-face-emoji rail-face', '🦊', false],
+      ['panel-1', 'rail-face rail-face-agent rail-face-claude rail-face-working', '', true],
     ]);
 
     await shot(page, 'rail-collapsed', t);

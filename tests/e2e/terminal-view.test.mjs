@@ -1,0 +1,76 @@
+// The real program under Xvfb: a person clicks "New terminal" on the rail,
+// picks Shell, types a command and reads its output in xterm.js; after a page
+// reload the session is still there with its scrollback and still takes keys.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Panel, sleep, waitFor } from './harness.mjs';
+
+let panel;
+
+before(async () => {
+  panel = await Panel.launch();
+});
+
+after(async () => {
+  await panel?.close();
+});
+
+/** The rows of the visible session's terminal, trailing blanks cut. */
+function rows() {
+  return panel.exec(
+    `const host = [...document.querySelectorAll('.term-host')].find((h) => !h.hidden);
+     return [...(host?.querySelectorAll('.xterm-rows > div') ?? [])].map((r) => r.textContent.replace(/\\s+$/, ''));`,
+  );
+}
+
+function waitForRow(text, what) {
+  return waitFor(what, async () => (await rows()).includes(text), 15000);
+}
+
+test('a shell session runs in a tab, and comes back with its scrollback after a reload', async () => {
+  const rail = await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34);
+  await waitFor('the "New terminal" row', () => panel.exec(`return !!document.querySelector('#rail-dots .rail-embed-term');`));
+
+  // Row 0 of the rail is "New terminal": the pointer on it, then a click.
+  await panel.xdotool('mousemove', String(rail.x + 16), String(rail.y + 54 + 14));
+  await sleep(200);
+  await panel.xdotool('click', '1');
+  await panel.waitForGeometry('the expanded panel', (g) => g.width > 300);
+  await waitFor('the prompt to take the keys', async () =>
+    (await panel.exec(`return document.activeElement?.className ?? '';`)).includes('term-prompt'),
+  );
+  await panel.exec(`document.querySelector('.term-agent-shell').click();`);
+  await waitFor('Shell to be chosen', () =>
+    panel.exec(`return document.querySelector('.term-agent-shell').classList.contains('is-active');`),
+  );
+  await panel.xdotool('type', '--delay', '20', 'echo hello');
+  await panel.xdotool('key', 'Return');
+  await waitForRow('hello', 'the output "hello"');
+
+  const tab = await panel.exec(
+    `return {
+       title: document.querySelector('.term-title .name').textContent,
+       rail: [...document.querySelectorAll('#rail-dots .rail-term-session')].map((r) => r.dataset.name),
+     };`,
+  );
+  assert.deepEqual(tab, { title: 'Shell · echo hello', rail: ['Shell · echo hello'] });
+
+  // A reload asks the back end for its sessions and replays their output.
+  await panel.exec(`location.reload();`);
+  await waitFor('the restored session on the rail', () =>
+    panel.exec(`return document.querySelectorAll('#rail-dots .rail-term-session').length === 1;`),
+  );
+  await panel.exec(`document.querySelector('#rail-dots .rail-term-session').click();`);
+  await waitForRow('hello', 'the replayed "hello"');
+  const restored = await rows();
+  assert.ok(restored.some((r) => r.endsWith('echo hello')), `rows: ${JSON.stringify(restored)}`);
+  assert.equal(await panel.exec(`return document.querySelector('.term-title .name').textContent;`), 'Shell · echo hello');
+
+  // The same program still runs and takes keys.
+  await waitFor('the terminal to take the keys', async () =>
+    (await panel.exec(`return document.activeElement?.className ?? '';`)).includes('xterm-helper-textarea'),
+  );
+  await panel.xdotool('type', '--delay', '20', 'echo again');
+  await panel.xdotool('key', 'Return');
+  await waitForRow('again', 'the output "again"');
+});

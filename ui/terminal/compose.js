@@ -1,0 +1,615 @@
+// The compose bar of a draft session: pick who runs (Ask with its harness, the
+// staff seats, Shell), a project folder, type a prompt, and launch. Launching
+// names and commits the draft and starts it on the back end.
+//
+// Slots that later parts of the page fill (each optional, in `slots`):
+//   seats(bar) → {
+//     nodes(): Node[]          seat buttons and the "New" button, placed after "Ask"
+//     selected(): seat | null  {name, dir, scope, characterBody, face}
+//     clear()                  forgets the selected seat
+//     harness(seat): string    the seat's harness id
+//     plan(seat, harness, prompt): {folderPath, agentArgs}   where and with what the seat runs
+//     launched(session)        the seat's session was committed (ask for its apps)
+//     dispose()
+//   }
+//   atMenu(bar) → { el, open(): bool (open and has items), key(event): bool (handled),
+//                   input(), blur(), dispose() }
+//   composeBoard(bar, board) → { enabled(): bool, capture(), focusFirst(): bool, dispose() }
+//                   fills bar.boardEl; `board` is the board's interface object
+//   onFolderSelected(path)    the catalogue of that folder is wanted
+
+import { faceElement } from '../roster/faces.js';
+import { closeHarnessMenu, openHarnessMenu } from './harness-menu.js';
+import { HARNESSES, harnessByCmd, harnessById, logoElement } from './harness.js';
+import { lastSegment } from './helpers.js';
+import { lineIcon } from './logos.js';
+import { readLastCombo } from './storage.js';
+
+export const HINT_PREFIX = "What's next? ";
+export const HINT_EXAMPLES = Object.freeze(['@skills', '@folders', '@agents']);
+export const HINT_TYPE_MS = 42;
+export const HINT_CYCLE_MS = 2800;
+export const HINT_FADE_MS = 180;
+export const PROMPT_MIN_PX = 44;
+export const PROMPT_MAX_PX = 140;
+const CHOOSE = Object.freeze({ label: 'Choose folder...', choose: true });
+const ASK_CHOICES = Object.freeze(['claude', 'codex']);
+
+function safely(fn) {
+  try {
+    return fn();
+  } catch {
+    return undefined;
+  }
+}
+
+function oneCharacter(key) {
+  return typeof key === 'string' && Array.from(key).length === 1;
+}
+
+/**
+ * @param {object} ctx   what the panel lends the bar: doc, win, session, timers, detection, slots,
+ *   board, storage, folders(), addFolder(path), openFolderDialog(handler), startInstall(harness),
+ *   nameAndCommit(session, suffix), start(session), focus(session), startPrompt(options),
+ *   storeLastCombo(path, cmd)
+ */
+export function createComposeBar(ctx) {
+  const { doc, win, session: s, timers, detection } = ctx;
+  const slots = ctx.slots ?? {};
+  const last = readLastCombo(ctx.storage);
+
+  // ---- State ----
+  const extraFolder = last.path && !ctx.folders().some((f) => f.path === last.path)
+    ? { label: lastSegment(last.path), path: last.path }
+    : null;
+  let selectedPath = last.path;
+  let highlight = 0;
+  let harnessId = harnessByCmd(last.cmd)?.id ?? HARNESSES[0].id;
+  let askId = last.cmd === 'claude' || last.cmd === 'codex' ? last.cmd : 'claude';
+  let mode = 'input';
+  let disposed = false;
+  let launched = false;
+  let hintIndex = 0;
+
+  function folderList() {
+    const list = ctx.folders().map((f) => ({ ...f }));
+    if (extraFolder && !list.some((f) => f.path === extraFolder.path)) list.push({ ...extraFolder });
+    return list;
+  }
+
+  function selectedIndex(list = folderList()) {
+    const i = list.findIndex((f) => f.path === selectedPath);
+    return i >= 0 ? i : 0;
+  }
+
+  function selectedFolder() {
+    const list = folderList();
+    return list[selectedIndex(list)];
+  }
+
+  highlight = selectedIndex();
+
+  // ---- Elements ----
+  const form = doc.createElement('form');
+  form.className = 'term-compose';
+  form.noValidate = true;
+  form.setAttribute('autocomplete', 'off');
+
+  const agentRow = doc.createElement('div');
+  agentRow.className = 'term-agent-seg';
+
+  const inputBox = doc.createElement('div');
+  inputBox.className = 'term-input-box';
+  const inputRow = doc.createElement('div');
+  inputRow.className = 'term-input-row';
+  const hint = doc.createElement('div');
+  hint.className = 'term-prompt-hint';
+  hint.setAttribute('aria-hidden', 'true');
+  const hintExample = doc.createElement('span');
+  hintExample.className = 'term-prompt-hint-example';
+  hint.append(doc.createTextNode(HINT_PREFIX), hintExample);
+  const prompt = doc.createElement('textarea');
+  prompt.className = 'term-prompt';
+  prompt.rows = 2;
+  prompt.setAttribute('autocomplete', 'off');
+  prompt.setAttribute('autocorrect', 'off');
+  prompt.setAttribute('autocapitalize', 'off');
+  prompt.spellcheck = false;
+  prompt.setAttribute('aria-label', 'Prompt');
+  inputRow.append(hint, prompt);
+
+  const contextRow = doc.createElement('div');
+  contextRow.className = 'term-context';
+  const chip = doc.createElement('button');
+  chip.type = 'button';
+  chip.className = 'term-context-seg';
+  chip.dataset.part = 'folder';
+  const chipLabel = doc.createElement('span');
+  chipLabel.className = 'term-context-label';
+  const actions = doc.createElement('div');
+  actions.className = 'term-actions';
+  const todoBtn = doc.createElement('button');
+  todoBtn.type = 'button';
+  todoBtn.className = 'term-action term-action-backlog';
+  todoBtn.title = 'Create to-do (⌘↵)';
+  todoBtn.setAttribute('aria-label', 'Create to-do');
+  const todoDot = doc.createElement('span');
+  todoDot.className = 'term-action-dot';
+  todoDot.setAttribute('aria-hidden', 'true');
+  todoBtn.append(todoDot);
+  const launchBtn = doc.createElement('button');
+  launchBtn.type = 'submit';
+  launchBtn.className = 'term-action term-action-enter';
+  launchBtn.title = 'Launch (↵)';
+  launchBtn.setAttribute('aria-label', 'Launch');
+  launchBtn.append(lineIcon('enter', null, doc));
+  actions.append(todoBtn, launchBtn);
+  contextRow.append(chip, actions);
+  inputBox.append(inputRow, contextRow);
+
+  const options = doc.createElement('div');
+  options.className = 'term-options';
+  options.setAttribute('role', 'listbox');
+  options.hidden = true;
+
+  const boardEl = doc.createElement('div');
+  boardEl.className = 'term-board';
+
+  // ---- What the slots see ----
+  const bar = {
+    session: s,
+    form,
+    prompt,
+    boardEl,
+    contextRow,
+    render,
+    layout,
+    focusPrompt,
+    inputMode: () => setMode('input', true),
+    mode: () => mode,
+    selectedFolder: () => ({ ...selectedFolder() }),
+    folders: () => folderList(),
+    selectFolderPath: (path) => {
+      const i = folderList().findIndex((f) => f.path === path);
+      if (i >= 0) selectFolder(i);
+    },
+    selectedHarness: () => harnessById(harnessId),
+    selectHarness: (id) => {
+      if (harnessById(id)) harnessId = id;
+    },
+    usable: (id) => detection.usable(id),
+    openFolderDialog: () => openDialog(),
+    launch: () => launch(),
+    startInstall: (h) => ctx.startInstall(h),
+    startPrompt: (opts) => ctx.startPrompt(opts),
+  };
+
+  const seats = safely(() => slots.seats?.(bar)) ?? null;
+  const atMenu = safely(() => slots.atMenu?.(bar)) ?? null;
+  const boardPart = safely(() => slots.composeBoard?.(bar, ctx.board ?? null)) ?? null;
+
+  const menuEl = atMenu?.el instanceof win.HTMLElement ? atMenu.el : doc.createElement('div');
+  menuEl.classList.add('term-options', 'term-at-menu');
+  if (!atMenu) menuEl.hidden = true;
+
+  form.append(agentRow, inputBox, options, menuEl);
+
+  // ---- Rendering ----
+  function selectedSeat() {
+    return seats ? (safely(() => seats.selected()) ?? null) : null;
+  }
+
+  function clearSeat() {
+    if (seats) safely(() => seats.clear());
+  }
+
+  function seatLabel(text) {
+    const el = doc.createElement('span');
+    el.className = 'term-agent-seat-label';
+    el.textContent = text;
+    return el;
+  }
+
+  function askButton(seat) {
+    const ask = harnessById(askId);
+    const btn = doc.createElement('button');
+    btn.type = 'button';
+    btn.className = 'term-context-seg term-agent-seat term-agent-ask';
+    btn.title = 'Ask';
+    btn.setAttribute('aria-label', `Ask (harness: ${ask.label})`);
+    const active = !seat && harnessId === askId;
+    btn.classList.toggle('is-active', active);
+    btn.setAttribute('aria-pressed', String(active));
+    btn.append(faceElement('Ask', 'term-char-face term-ask-face', '^_^', doc));
+    if (active) {
+      const badge = doc.createElement('span');
+      badge.className = 'term-seat-harness-badge';
+      badge.setAttribute('role', 'button');
+      badge.title = `Ask: harness (${ask.label})`;
+      badge.setAttribute('aria-label', `Ask harness, currently ${ask.label}`);
+      badge.append(logoElement(ask, doc));
+      badge.addEventListener('click', (e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        openHarnessMenu({
+          anchor: badge,
+          choices: ASK_CHOICES,
+          current: askId,
+          doc,
+          win,
+          onChoose: (id) => {
+            if (disposed) return;
+            askId = id;
+            harnessId = id;
+            clearSeat();
+            ctx.storeLastCombo(selectedFolder().path, harnessById(id).cmd);
+            render();
+          },
+        });
+      });
+      btn.append(badge);
+    }
+    btn.append(seatLabel('Ask'));
+    btn.addEventListener('click', () => {
+      harnessId = askId;
+      clearSeat();
+      setMode('input', true);
+    });
+    btn.addEventListener('contextmenu', (e) => e.preventDefault());
+    return btn;
+  }
+
+  function shellButton(seat) {
+    const shell = harnessById('shell');
+    const btn = doc.createElement('button');
+    btn.type = 'button';
+    btn.className = 'term-context-seg term-agent-seat term-agent-shell';
+    btn.title = 'Shell';
+    btn.setAttribute('aria-label', 'Agent: Shell');
+    const active = !seat && harnessId === 'shell';
+    btn.classList.toggle('is-active', active);
+    btn.setAttribute('aria-pressed', String(active));
+    btn.append(logoElement(shell, doc), seatLabel('Shell'));
+    btn.addEventListener('click', () => {
+      harnessId = 'shell';
+      clearSeat();
+      setMode('input', true);
+    });
+    return btn;
+  }
+
+  function renderAgentRow() {
+    const seat = selectedSeat();
+    const nodes = [askButton(seat)];
+    const seatNodes = seats ? safely(() => seats.nodes()) : null;
+    if (Array.isArray(seatNodes)) nodes.push(...seatNodes.filter((n) => n && typeof n.nodeType === 'number'));
+    const divider = doc.createElement('span');
+    divider.className = 'term-agent-seg-divider';
+    divider.setAttribute('aria-hidden', 'true');
+    nodes.push(divider, shellButton(seat));
+    const scroll = agentRow.scrollLeft;
+    agentRow.replaceChildren(...nodes);
+    agentRow.scrollLeft = scroll;
+  }
+
+  function renderChip() {
+    const folder = selectedFolder();
+    chip.replaceChildren(lineIcon(folder.path ? 'folder' : 'folder-plus', 'term-context-icon', doc), chipLabel);
+    chipLabel.textContent = folder.label;
+    chip.title = folder.label;
+    chip.setAttribute('aria-label', `Scope: ${folder.label}`);
+    chip.classList.toggle('is-active', mode === 'folder');
+    chip.setAttribute('aria-expanded', String(mode === 'folder'));
+  }
+
+  function renderOptions() {
+    if (mode !== 'folder') {
+      options.hidden = true;
+      options.replaceChildren();
+      return;
+    }
+    const list = [...folderList(), CHOOSE];
+    const items = list.map((entry, i) => {
+      const opt = doc.createElement('button');
+      opt.type = 'button';
+      opt.className = 'term-option';
+      opt.setAttribute('role', 'option');
+      opt.setAttribute('aria-selected', String(i === highlight));
+      if (i === highlight) opt.classList.add('term-option-active');
+      const icon = entry.choose ? 'folder-open' : entry.path ? 'folder' : 'folder-plus';
+      const label = doc.createElement('span');
+      label.className = 'term-option-label';
+      const name = doc.createElement('span');
+      name.className = 'term-option-name';
+      name.textContent = entry.label;
+      label.append(lineIcon(icon, 'term-option-icon', doc), name);
+      opt.append(label);
+      if (entry.path) opt.title = entry.path;
+      // Keep the focus where it is while the list is used with the pointer.
+      opt.addEventListener('mousedown', (e) => e.preventDefault());
+      opt.addEventListener('click', (e) => {
+        e.preventDefault();
+        if (entry.choose) {
+          highlight = i;
+          render();
+          openDialog();
+        } else {
+          selectFolder(i);
+          setMode('input', true);
+        }
+      });
+      return opt;
+    });
+    options.replaceChildren(...items);
+    options.hidden = false;
+    const formBox = form.getBoundingClientRect();
+    const chipBox = chip.getBoundingClientRect();
+    const ctxBox = contextRow.getBoundingClientRect();
+    options.style.left = `${Math.round(chipBox.left - formBox.left)}px`;
+    options.style.top = `${Math.round(ctxBox.bottom - formBox.top + 2)}px`;
+    options.style.minWidth = `${Math.max(Math.ceil(chipBox.width), 124)}px`;
+    safely(() => items[highlight]?.scrollIntoView({ block: 'nearest' }));
+  }
+
+  function renderActions() {
+    const on = !!boardPart && safely(() => boardPart.enabled?.() ?? true) === true;
+    todoBtn.hidden = !on;
+  }
+
+  function render() {
+    if (disposed) return;
+    renderAgentRow();
+    renderChip();
+    prompt.classList.toggle('term-prompt-active', mode === 'input');
+    form.dataset.mode = mode;
+    renderActions();
+    renderOptions();
+  }
+
+  /** The prompt follows its text; the board area sits right below the form. */
+  function layout() {
+    if (disposed) return;
+    const text = prompt.value;
+    prompt.style.height = 'auto';
+    const content = prompt.scrollHeight || 0;
+    const h = Math.min(PROMPT_MAX_PX, Math.max(PROMPT_MIN_PX, content));
+    prompt.style.height = `${h}px`;
+    prompt.style.overflowY = content > PROMPT_MAX_PX ? 'auto' : 'hidden';
+    hint.hidden = text !== '';
+    form.classList.toggle('term-compose-has-text', text.trim() !== '');
+    form.classList.toggle('term-compose-has-input', text !== '');
+    boardEl.style.top = `${form.offsetTop + form.offsetHeight}px`;
+  }
+
+  function focusPrompt() {
+    if (disposed) return;
+    safely(() => prompt.focus({ preventScroll: true }));
+  }
+
+  function setMode(next, focus) {
+    if (disposed) return;
+    const changed = mode !== next;
+    mode = next;
+    if (next === 'folder' && changed) highlight = selectedIndex();
+    render();
+    if (next === 'input' && focus) focusPrompt();
+    if (next === 'folder') safely(() => chip.focus({ preventScroll: true }));
+  }
+
+  function selectFolder(i) {
+    const list = folderList();
+    const entry = list[i];
+    if (!entry) return;
+    selectedPath = entry.path;
+    highlight = i;
+    safely(() => slots.onFolderSelected?.(entry.path));
+  }
+
+  function moveHighlight(step) {
+    const n = folderList().length + 1;
+    highlight = (((highlight + step) % n) + n) % n;
+    if (highlight === n - 1) {
+      render();
+      openDialog();
+      return;
+    }
+    selectFolder(highlight);
+    render();
+  }
+
+  // ---- The native folder dialog ----
+  function openDialog() {
+    ctx.openFolderDialog((path) => {
+      win.dispatchEvent(new win.CustomEvent('scope-folder-picker', { detail: { active: false } }));
+      if (disposed) return;
+      if (path) {
+        ctx.addFolder(path);
+        const i = folderList().findIndex((f) => f.path === path);
+        if (i >= 0) selectFolder(i);
+      } else {
+        highlight = selectedIndex();
+      }
+      setMode('input', true);
+    });
+  }
+
+  // ---- Prompt hint ----
+  function reducedMotion() {
+    return safely(() => win.matchMedia?.('(prefers-reduced-motion: reduce)').matches) === true;
+  }
+
+  function typeExample() {
+    const example = HINT_EXAMPLES[hintIndex % HINT_EXAMPLES.length];
+    hintIndex += 1;
+    hint.classList.remove('term-prompt-hint-fade');
+    if (s.composeHintTypeTimer !== null) timers.clearTimeout(s.composeHintTypeTimer);
+    s.composeHintTypeTimer = null;
+    if (reducedMotion()) {
+      hintExample.textContent = example;
+      return;
+    }
+    let n = 1;
+    hintExample.textContent = example.slice(0, n);
+    const step = () => {
+      s.composeHintTypeTimer = null;
+      if (disposed) return;
+      n += 1;
+      hintExample.textContent = example.slice(0, n);
+      if (n < example.length) s.composeHintTypeTimer = timers.setTimeout(step, HINT_TYPE_MS);
+    };
+    if (n < example.length) s.composeHintTypeTimer = timers.setTimeout(step, HINT_TYPE_MS);
+  }
+
+  function hintCycle() {
+    s.composeHintTimer = timers.setTimeout(() => {
+      s.composeHintTimer = null;
+      if (disposed) return;
+      hint.classList.add('term-prompt-hint-fade');
+      s.composeHintFadeTimer = timers.setTimeout(() => {
+        s.composeHintFadeTimer = null;
+        if (!disposed) typeExample();
+      }, HINT_FADE_MS);
+      hintCycle();
+    }, HINT_CYCLE_MS);
+  }
+
+  function stopHints() {
+    for (const k of ['composeHintTimer', 'composeHintFadeTimer', 'composeHintTypeTimer']) {
+      if (s[k] !== null) timers.clearTimeout(s[k]);
+      s[k] = null;
+    }
+  }
+
+  // ---- Launch ----
+  function captureTodo() {
+    if (boardPart && safely(() => boardPart.enabled?.() ?? true) === true) safely(() => boardPart.capture?.());
+  }
+
+  function launch() {
+    if (disposed || launched) return;
+    const text = prompt.value.trim();
+    const seat = selectedSeat();
+    const harness = seat
+      ? (harnessById(safely(() => seats.harness(seat))) ?? HARNESSES[0])
+      : (harnessById(harnessId) ?? HARNESSES[0]);
+    if (!detection.usable(harness.id)) {
+      ctx.startInstall(harness);
+      return;
+    }
+    launched = true;
+    const plan = seat ? (safely(() => seats.plan(seat, harness, text)) ?? {}) : null;
+    const folder = selectedFolder();
+    dispose();
+    s.folderPath = seat ? (typeof plan.folderPath === 'string' ? plan.folderPath : '') : folder.path;
+    s.agentCmd = harness.cmd;
+    s.prompt = text;
+    if (seat) {
+      s.character = typeof seat.name === 'string' ? seat.name : '';
+      s.characterFace = typeof seat.face === 'string' ? seat.face : '';
+      s.seatDir = typeof seat.dir === 'string' ? seat.dir : '';
+      if (Array.isArray(plan.agentArgs)) s.agentArgs = plan.agentArgs.filter((a) => typeof a === 'string');
+    }
+    ctx.storeLastCombo(folder.path, s.agentCmd);
+    ctx.nameAndCommit(s, text || (harness.cmd ? 'Ask' : 'Shell'));
+    if (seat) safely(() => seats.launched?.(s));
+    ctx.start(s);
+    // The prompt is gone with the bar: the keys now belong to the program.
+    ctx.focus?.(s);
+  }
+
+  // ---- Keys and pointer ----
+  form.addEventListener('submit', (e) => {
+    e.preventDefault();
+    launch();
+  });
+
+  form.addEventListener('keydown', (e) => {
+    if (disposed || e.isComposing) return;
+    const key = e.key;
+    const menuKey = key === 'ArrowDown' || key === 'ArrowUp' || key === 'Tab' || key === 'Escape' || (key === 'Enter' && !e.shiftKey);
+    if (menuKey && atMenu && safely(() => atMenu.open()) === true) {
+      if (safely(() => atMenu.key(e)) === true) return;
+    }
+    if (key === 'Enter' && (e.metaKey || e.ctrlKey)) {
+      e.preventDefault();
+      e.stopPropagation();
+      captureTodo();
+      return;
+    }
+    if (key === 'Enter' && !e.shiftKey && mode === 'input') {
+      e.preventDefault();
+      launch();
+      return;
+    }
+    if (key === 'ArrowUp' || key === 'ArrowDown') {
+      if (mode === 'input') {
+        const caretAtEnd =
+          e.target === prompt &&
+          prompt.selectionStart === prompt.selectionEnd &&
+          !prompt.value.slice(prompt.selectionEnd).includes('\n');
+        if (key === 'ArrowDown' && caretAtEnd && boardPart && safely(() => boardPart.focusFirst?.()) === true) {
+          e.preventDefault();
+        }
+        return;
+      }
+      e.preventDefault();
+      moveHighlight(key === 'ArrowDown' ? 1 : -1);
+      return;
+    }
+    if (
+      key === 'ArrowLeft' &&
+      mode === 'input' &&
+      e.target === prompt &&
+      prompt.selectionStart === 0 &&
+      prompt.selectionEnd === 0
+    ) {
+      e.preventDefault();
+      setMode('folder');
+      return;
+    }
+    if (key === 'ArrowRight' && mode === 'folder') {
+      e.preventDefault();
+      setMode('input', true);
+      return;
+    }
+    if (mode === 'folder' && oneCharacter(key) && !e.metaKey && !e.ctrlKey && !e.altKey) {
+      e.preventDefault();
+      setMode('input', true);
+      prompt.value += key;
+      const end = prompt.value.length;
+      safely(() => prompt.setSelectionRange(end, end));
+      layout();
+      if (atMenu) safely(() => atMenu.input());
+    }
+  });
+
+  chip.addEventListener('click', () => setMode('folder'));
+  todoBtn.addEventListener('click', () => captureTodo());
+  prompt.addEventListener('focus', () => {
+    if (mode !== 'input') setMode('input', false);
+    layout();
+  });
+  prompt.addEventListener('input', () => {
+    layout();
+    if (atMenu) safely(() => atMenu.input());
+  });
+  prompt.addEventListener('blur', () => {
+    if (atMenu) safely(() => atMenu.blur());
+  });
+
+  function dispose() {
+    if (disposed) return;
+    disposed = true;
+    stopHints();
+    closeHarnessMenu();
+    for (const part of [seats, atMenu, boardPart]) {
+      if (part) safely(() => part.dispose?.());
+    }
+  }
+
+  render();
+  typeExample();
+  hintCycle();
+
+  return { form, boardEl, prompt, layout, render, dispose, bar };
+}

@@ -1,0 +1,85 @@
+// The small popup that picks a harness for a seat or for the compose bar's
+// "Ask". One such popup is open at a time; it closes on a press outside it and
+// on Escape.
+
+import { harnessById, logoElement } from './harness.js';
+
+let open = null;
+
+/** Closes the open popup, if any. */
+export function closeHarnessMenu() {
+  const current = open;
+  open = null;
+  current?.close();
+}
+
+/**
+ * @param {object} o
+ * @param {HTMLElement} o.anchor   the badge the popup hangs from
+ * @param {string[]} o.choices   harness ids, in order
+ * @param {string} o.current   the id shown as chosen
+ * @param {(id: string) => void} o.onChoose
+ * @param {(menu: HTMLElement, close: () => void) => void} [o.extend]   adds further entries
+ */
+export function openHarnessMenu({ anchor, choices, current, onChoose, extend, doc = document, win = window }) {
+  closeHarnessMenu();
+  const menu = doc.createElement('div');
+  menu.className = 'term-seat-harness-menu';
+  menu.setAttribute('role', 'menu');
+  const rect = anchor.getBoundingClientRect();
+  menu.style.position = 'fixed';
+  menu.style.left = `${Math.round(rect.left)}px`;
+  menu.style.top = `${Math.round(rect.bottom + 4)}px`;
+
+  let watchTimer = null;
+  const onDown = (e) => {
+    if (!menu.contains(e.target)) close();
+  };
+  const onKey = (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      close();
+    }
+  };
+  const handle = {
+    close() {
+      win.clearTimeout(watchTimer);
+      doc.removeEventListener('mousedown', onDown, true);
+      doc.removeEventListener('keydown', onKey, true);
+      menu.remove();
+    },
+  };
+  function close() {
+    if (open === handle) open = null;
+    handle.close();
+  }
+
+  for (const id of choices) {
+    const h = harnessById(id);
+    if (!h) continue;
+    const opt = doc.createElement('button');
+    opt.type = 'button';
+    opt.className = 'term-seat-harness-option';
+    opt.setAttribute('role', 'menuitemradio');
+    opt.setAttribute('aria-checked', String(id === current));
+    if (id === current) opt.classList.add('is-active');
+    const label = doc.createElement('span');
+    label.textContent = h.label;
+    opt.append(logoElement(h, doc), label);
+    opt.addEventListener('click', (e) => {
+      e.stopPropagation();
+      close();
+      onChoose(id);
+    });
+    menu.append(opt);
+  }
+  extend?.(menu, close);
+  doc.body.append(menu);
+  // Watch only after the click that opened the popup has finished.
+  watchTimer = win.setTimeout(() => {
+    doc.addEventListener('mousedown', onDown, true);
+    doc.addEventListener('keydown', onKey, true);
+  }, 0);
+  open = handle;
+  return { el: menu, close };
+}

@@ -1,0 +1,226 @@
+// The harnesses a session can run (the four agent commands and the user's
+// shell), their look, the arguments a launch hands them, and what the back end
+// told this page about which of them are installed and ready.
+
+import { emit as bridgeEmit, listen as bridgeListen } from '../shell/bridge.js';
+import { CLAUDE_IMAGE, CLAUDE_PATH, CODEX_IMAGE, CODEX_PATH, GEMINI_PATH, LINE_ICONS, pathIcon, svgIcon } from './logos.js';
+
+export const HARNESSES = Object.freeze([
+  Object.freeze({
+    id: 'claude',
+    label: 'Claude Code',
+    cmd: 'claude',
+    install: 'npm install -g @anthropic-ai/claude-code',
+    logoImage: CLAUDE_IMAGE,
+    logoPath: CLAUDE_PATH,
+    iconColor: '#d97745',
+    iconBg: '#fff1e8',
+    iconSize: 12,
+    iconX: -0.15,
+  }),
+  Object.freeze({
+    id: 'codex',
+    label: 'Codex',
+    cmd: 'codex',
+    install: 'npm install -g @openai/codex',
+    logoImage: CODEX_IMAGE,
+    logoPath: CODEX_PATH,
+    iconColor: '#111827',
+    inkColor: '#c9cdd6',
+    iconBg: '#f7f7f4',
+    iconSize: 12,
+  }),
+  Object.freeze({
+    id: 'gemini',
+    label: 'Gemini',
+    cmd: 'gemini',
+    install: 'npm install -g @google/gemini-cli',
+    logoPath: GEMINI_PATH,
+    iconColor: '#7c5cff',
+    iconBg: '#eef2ff',
+    iconSize: 11,
+    iconY: -0.35,
+  }),
+  Object.freeze({
+    id: 'openclaw',
+    label: 'OpenClaw',
+    cmd: 'openclaw',
+    install: 'npm install -g openclaw@latest',
+    provision:
+      'openclaw onboard --accept-risk --flow quickstart --skip-channels --skip-search --skip-skills --skip-hooks --skip-daemon --skip-health && openclaw config set tools.exec.mode auto',
+    logo: '🦞',
+    iconColor: '#e0492f',
+    iconBg: '#fdecea',
+    iconSize: 12,
+  }),
+  Object.freeze({
+    id: 'shell',
+    label: 'Shell',
+    cmd: '',
+    lucide: LINE_ICONS['terminal-prompt'],
+    iconColor: '#7ee787',
+    iconBg: '#14251b',
+    iconSize: 12,
+    iconY: 0.15,
+  }),
+]);
+
+export const AGENT_IDS = Object.freeze(['claude', 'codex', 'gemini', 'openclaw']);
+
+export function harnessById(id) {
+  return HARNESSES.find((h) => h.id === id) ?? null;
+}
+
+/** The harness whose command is `cmd` (the empty command is the shell). */
+export function harnessByCmd(cmd) {
+  return HARNESSES.find((h) => h.cmd === cmd) ?? null;
+}
+
+/**
+ * The arguments a harness command gets for a launch with prompt P, when the
+ * session has none of its own. The shell gets none: its prompt is typed in.
+ */
+export function launchArgs(cmd, prompt) {
+  const p = typeof prompt === 'string' && prompt.trim() !== '' ? prompt : '';
+  switch (cmd) {
+    case 'openclaw':
+      return p ? ['chat', '--message', p] : ['chat'];
+    case 'gemini':
+      return p ? ['--prompt-interactive', p] : [];
+    case 'claude':
+    case 'codex':
+      return p ? ['--', p] : [];
+    default:
+      return [];
+  }
+}
+
+/** What the shell types to install a harness (and set it up when it needs that). */
+export function installCommand(harness) {
+  if (!harness?.install) return '';
+  return harness.provision ? `${harness.install} && ${harness.provision}` : harness.install;
+}
+
+function px(v) {
+  return typeof v === 'number' && Number.isFinite(v) ? `${v}px` : null;
+}
+
+/** The logo of a harness: a span of class "term-agent-logo" with its mark inside. */
+export function logoElement(harness, doc = document) {
+  const h = harness ?? {};
+  const el = doc.createElement('span');
+  el.className = 'term-agent-logo';
+  el.setAttribute('aria-hidden', 'true');
+  el.style.setProperty('--term-agent-icon', h.iconColor || 'currentColor');
+  el.style.setProperty('--term-agent-ink', h.inkColor || h.iconColor || 'currentColor');
+  el.style.setProperty('--term-agent-icon-bg', h.iconBg || 'transparent');
+  el.style.setProperty('--term-agent-mark-size', px(h.iconSize) ?? '11px');
+  el.style.setProperty('--term-agent-mark-x', px(h.iconX) ?? '0px');
+  el.style.setProperty('--term-agent-mark-y', px(h.iconY) ?? '0px');
+  if (h.lucide) {
+    el.append(svgIcon(h.lucide, 'term-agent-mark term-lucide-logo', doc));
+  } else if (h.logoImage) {
+    const img = doc.createElement('img');
+    img.className = 'term-agent-mark term-agent-image';
+    img.alt = '';
+    img.draggable = false;
+    img.src = h.logoImage;
+    el.append(img);
+  } else if (!h.logoPath) {
+    const letter = doc.createElement('span');
+    letter.className = 'term-agent-letter';
+    letter.textContent = h.logo || Array.from(h.label || '')[0] || '?';
+    el.append(letter);
+  } else {
+    el.append(pathIcon(h.logoPath, 'term-agent-mark', doc));
+  }
+  return el;
+}
+
+/**
+ * Which harnesses are installed and ready, as far as the back end has said.
+ * One per page. Before the first answer every harness counts as usable.
+ */
+export function createDetection({ emit = bridgeEmit, listen = bridgeListen } = {}) {
+  const installed = { shell: true, claude: false, codex: false, gemini: false, openclaw: false };
+  let answered = false;
+  const readiness = new Map();
+  const inFlight = new Set();
+  const listeners = new Set();
+  const unlisteners = [];
+  let stopped = false;
+
+  function notify() {
+    for (const fn of [...listeners]) {
+      try {
+        fn();
+      } catch {
+        // One listener's failure does not keep the others from hearing.
+      }
+    }
+  }
+
+  function onList(payload) {
+    const p = payload && typeof payload === 'object' ? payload : {};
+    for (const id of AGENT_IDS) installed[id] = !!p[id];
+    answered = true;
+    notify();
+  }
+
+  function onReady(payload) {
+    const p = payload && typeof payload === 'object' ? payload : {};
+    if (typeof p.id !== 'string' || p.id === '') return;
+    readiness.set(p.id, { ready: !!p.ready, reason: typeof p.reason === 'string' ? p.reason : null });
+    inFlight.delete(p.id);
+    notify();
+  }
+
+  const hear = (name, fn) =>
+    Promise.resolve()
+      .then(() => listen(name, (ev) => fn(ev?.payload)))
+      .then((off) => {
+        if (stopped) off?.();
+        else unlisteners.push(off);
+      })
+      .catch(() => {});
+  const ready = Promise.all([hear('harnesses-list-result', onList), hear('harness-ready-result', onReady)]);
+
+  return {
+    /** Resolves once the answers can be heard. */
+    ready,
+    requestList() {
+      Promise.resolve()
+        .then(() => emit('harnesses-list', {}))
+        .catch(() => {});
+    },
+    requestReady(id) {
+      if (typeof id !== 'string' || id === '' || inFlight.has(id)) return;
+      inFlight.add(id);
+      Promise.resolve()
+        .then(() => emit('harness-ready', { id }))
+        .catch(() => inFlight.delete(id));
+    },
+    usable(id) {
+      return !answered || id === 'shell' || installed[id] === true;
+    },
+    installed: (id) => installed[id] === true,
+    answered: () => answered,
+    readiness: (id) => readiness.get(id) ?? null,
+    inFlight: (id) => inFlight.has(id),
+    onChange(fn) {
+      listeners.add(fn);
+      return () => listeners.delete(fn);
+    },
+    dispose() {
+      stopped = true;
+      listeners.clear();
+      for (const off of unlisteners.splice(0)) {
+        try {
+          off?.();
+        } catch {
+          // Already gone.
+        }
+      }
+    },
+  };
+}

@@ -1,0 +1,868 @@
+// The terminal panel: one card with a header, a tab bar and a stage that holds
+// one terminal per session. A session is a draft (it shows the compose bar)
+// until it is launched; it then runs a harness on a pseudo-terminal of the back
+// end, which streams its output here and takes its keys and size.
+//
+// The terminal emulator, the bridge, timers, size observation and storage are
+// handed in, so the session logic runs the same against xterm.js in the page
+// and against fakes in tests.
+
+import { emit as bridgeEmit, listen as bridgeListen } from '../shell/bridge.js';
+import { faceElement } from '../roster/faces.js';
+import { createComposeBar } from './compose.js';
+import { createDetection, harnessByCmd, installCommand, launchArgs } from './harness.js';
+import { clip, lastSegment, statusText as statusTextOf } from './helpers.js';
+import { NO_PROJECT, readAskFolders, readLastCombo, storeAskFolders, storeLastCombo } from './storage.js';
+
+export const TERM_OPTIONS = Object.freeze({
+  fontFamily: 'ui-monospace, "SF Mono", Menlo, Monaco, monospace',
+  fontSize: 13,
+  cursorBlink: true,
+  allowProposedApi: true,
+  theme: Object.freeze({ background: '#0e0f13', foreground: '#e6e6e6', cursor: '#9fd1a0' }),
+});
+
+export const QUIET_MS = 1200;
+export const TYPE_PROMPT_DELAY_MS = 120;
+export const MAX_FOLDER_ENTRIES = 7; // "No project" and six saved folders
+export const EXIT_LINE = '\r\n\x1b[2m[process exited — scroll away and back to restart]\x1b[0m\r\n';
+const MIN_FIT_PX = 8;
+
+function storageOf(win) {
+  try {
+    return win.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+function defaultTimers(win) {
+  return {
+    setTimeout: (fn, ms) => win.setTimeout(fn, ms),
+    clearTimeout: (t) => win.clearTimeout(t),
+    requestAnimationFrame: (fn) =>
+      typeof win.requestAnimationFrame === 'function' ? win.requestAnimationFrame(fn) : win.setTimeout(fn, 16),
+    cancelAnimationFrame: (h) =>
+      typeof win.cancelAnimationFrame === 'function' ? win.cancelAnimationFrame(h) : win.clearTimeout(h),
+  };
+}
+
+function defaultObserveSize(win) {
+  return (el, cb) => {
+    if (typeof win.ResizeObserver !== 'function') return () => {};
+    const ro = new win.ResizeObserver(() => cb());
+    ro.observe(el);
+    return () => ro.disconnect();
+  };
+}
+
+function isObject(v) {
+  return !!v && typeof v === 'object' && !Array.isArray(v);
+}
+
+/** Terminal bytes from an event's `data`: a list of numbers (or bytes); null when it is neither. */
+function bytesOf(data) {
+  if (data instanceof Uint8Array) return data;
+  if (Array.isArray(data)) return new Uint8Array(data);
+  return null;
+}
+
+function safely(fn) {
+  try {
+    return fn();
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * @param {object} o
+ * @param {HTMLElement} o.root   the "term-panel" element
+ * @param {(host: HTMLElement, options: object) => {term, fit}} o.createTerm   opens a terminal in host
+ * @param {() => void} [o.onEmpty]   the last session was closed
+ * @param {object} [o.board]   the board's interface object
+ * @param {object} [o.slots]   parts later page modules plug in (see compose.js and `tabs`, `avatarUrl`, `onFolderSelected`)
+ * @param {object} [o.detection]   harness detection state (one per page)
+ * @param {Document} [o.doc]
+ * @param {Window} [o.win]
+ * @param {Storage} [o.storage]
+ * @param {object} [o.timers]   setTimeout, clearTimeout, requestAnimationFrame, cancelAnimationFrame
+ * @param {(el, cb) => () => void} [o.observeSize]   calls cb when el changes size; gives the disconnect
+ * @param {(el) => {w, h}} [o.hostSize]   the size a terminal host offers
+ * @param {Function} [o.emit]   bridge emit
+ * @param {Function} [o.listen]   bridge listen
+ */
+export function createTerminalPanel(o) {
+  const doc = o.doc ?? document;
+  const win = o.win ?? window;
+  const root = o.root;
+  const storage = o.storage === undefined ? storageOf(win) : o.storage;
+  const timers = o.timers ?? defaultTimers(win);
+  const observeSize = o.observeSize ?? defaultObserveSize(win);
+  const hostSize = o.hostSize ?? ((el) => ({ w: el.clientWidth, h: el.clientHeight }));
+  const emit = o.emit ?? bridgeEmit;
+  const listen = o.listen ?? bridgeListen;
+  const slots = o.slots ?? {};
+  const detection = o.detection ?? createDetection({ emit, listen });
+
+  /** @type {Map<string, object>} sessions in creation order */
+  const sessions = new Map();
+  /** Per-session bookkeeping that is not part of the record. */
+  const inner = new WeakMap();
+  let activeId = null;
+  let counter = 1;
+  let lastPublished = null;
+  let lastHeaderKey = null;
+  let pendingFolder = null;
+  let destroyed = false;
+
+  // The folder list every compose bar starts from: "No project" and the saved folders.
+  const folders = [{ ...NO_PROJECT }, ...readAskFolders(storage)];
+
+  function send(name, payload) {
+    try {
+      Promise.resolve(emit(name, payload)).catch(() => {});
+    } catch {
+      // A bridge that is gone drops the event.
+    }
+  }
+
+  function dispatch(name, detail) {
+    safely(() => win.dispatchEvent(new win.CustomEvent(name, { detail })));
+  }
+
+  // ---- The card ----
+
+  root.classList.add('term-card');
+  const header = doc.createElement('div');
+  header.className = 'term-header';
+  const title = doc.createElement('div');
+  title.className = 'term-title';
+  const closeBtn = doc.createElement('button');
+  closeBtn.type = 'button';
+  closeBtn.className = 'term-close';
+  closeBtn.textContent = '×';
+  closeBtn.setAttribute('aria-label', 'Close terminal');
+  closeBtn.title = 'Close terminal';
+  closeBtn.addEventListener('click', () => closeSession());
+  header.append(title, closeBtn);
+  const tabbar = doc.createElement('div');
+  tabbar.className = 'term-tabbar';
+  const stage = doc.createElement('div');
+  stage.className = 'term-stage';
+  root.append(header, tabbar, stage);
+
+  // ---- Ids ----
+
+  function bumpCounter(id) {
+    const m = /^panel-(\d+)$/.exec(id);
+    if (!m) return;
+    const n = Number(m[1]);
+    if (Number.isSafeInteger(n) && n + 1 > counter) counter = n + 1;
+  }
+
+  function freshId() {
+    let id;
+    do {
+      id = `panel-${counter}`;
+      counter += 1;
+    } while (sessions.has(id));
+    return id;
+  }
+
+  // ---- Sessions ----
+
+  function extra(s) {
+    return inner.get(s);
+  }
+
+  function fitSession(s) {
+    if (s.host.hidden || !s.host.isConnected) return false;
+    const size = safely(() => hostSize(s.host));
+    if (!size || !(size.w > MIN_FIT_PX) || !(size.h > MIN_FIT_PX)) return false;
+    try {
+      s.fit.fit();
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  function sendResize(s) {
+    const x = extra(s);
+    const cols = s.term.cols;
+    const rows = s.term.rows;
+    x.sentSize = `${cols}x${rows}`;
+    send('pty-resize', { id: s.id, cols, rows });
+  }
+
+  /** The size observer: refits at most once per frame and sends the size only when it changed. */
+  function scheduleRefit(s) {
+    const x = extra(s);
+    if (!x || x.closed || x.refitFrame !== null) return;
+    x.refitFrame = timers.requestAnimationFrame(() => {
+      x.refitFrame = null;
+      if (x.closed) return;
+      if (fitSession(s) && s.spawned && x.sentSize !== `${s.term.cols}x${s.term.rows}`) sendResize(s);
+    });
+  }
+
+  function createSession({ id, committed = false, spawned = false } = {}) {
+    if (typeof id === 'string' && sessions.has(id)) return sessions.get(id);
+    let sid;
+    if (typeof id === 'string' && id !== '') {
+      sid = id;
+      bumpCounter(id);
+    } else {
+      sid = freshId();
+    }
+    const host = doc.createElement('div');
+    host.className = 'term-host';
+    if (activeId !== null) host.hidden = true;
+    stage.append(host);
+    const { term, fit } = o.createTerm(host, TERM_OPTIONS);
+    const s = {
+      id: sid,
+      host,
+      term,
+      fit,
+      spawned: !!spawned,
+      exited: false,
+      quietTimer: null,
+      composeHintTimer: null,
+      composeHintFadeTimer: null,
+      composeHintTypeTimer: null,
+      state: 'off',
+      detail: '',
+      tracked: false,
+      committed: !!committed,
+      name: '',
+      prompt: '',
+      folderPath: '',
+      agentCmd: 'claude',
+      compose: null,
+      promptInput: null,
+      board: null,
+      layoutDraft: null,
+      resizeObserver: null,
+      disposeCompose: null,
+      seatDir: '',
+      activeTab: 'terminal',
+      appFrames: new Map(),
+    };
+    inner.set(s, { closed: false, startFrame: null, refitFrame: null, typeTimer: null, sentSize: '', dataSub: null });
+    extra(s).dataSub = safely(() =>
+      term.onData((data) => {
+        if (s.committed && s.spawned && !s.exited) send('pty-input', { id: s.id, data });
+      }),
+    );
+    s.resizeObserver = observeSize(host, () => scheduleRefit(s));
+    if (!s.committed) attachCompose(s);
+    sessions.set(sid, s);
+    publish();
+    return s;
+  }
+
+  function attachCompose(s) {
+    const bar = createComposeBar({
+      doc,
+      win,
+      session: s,
+      timers,
+      detection,
+      slots,
+      board: o.board ?? null,
+      storage,
+      folders: () => folders,
+      addFolder,
+      openFolderDialog,
+      startInstall: (harness) => installSession(harness),
+      nameAndCommit,
+      start: startSession,
+      focus: (session) => timers.setTimeout(() => focusSession(session), 0),
+      startPrompt,
+      storeLastCombo: (path, cmd) => storeLastCombo(storage, path, cmd),
+    });
+    s.host.classList.add('term-host-compose');
+    s.host.append(bar.form, bar.boardEl);
+    s.compose = bar.form;
+    s.promptInput = bar.prompt;
+    s.board = bar.boardEl;
+    s.layoutDraft = bar.layout;
+    s.disposeCompose = bar.dispose;
+    bar.layout();
+  }
+
+  function stopHintTimers(s) {
+    for (const k of ['composeHintTimer', 'composeHintFadeTimer', 'composeHintTypeTimer']) {
+      if (s[k] !== null) timers.clearTimeout(s[k]);
+      s[k] = null;
+    }
+  }
+
+  function stopQuiet(s) {
+    if (s.quietTimer !== null) timers.clearTimeout(s.quietTimer);
+    s.quietTimer = null;
+  }
+
+  function stopTyping(s) {
+    const x = extra(s);
+    if (x.typeTimer !== null) timers.clearTimeout(x.typeTimer);
+    x.typeTimer = null;
+  }
+
+  /** Removes the compose bar and its board area from a session's view. */
+  function releaseCompose(s) {
+    stopHintTimers(s);
+    if (s.disposeCompose) safely(() => s.disposeCompose());
+    s.compose?.remove();
+    s.board?.remove();
+    s.host.classList.remove('term-host-compose');
+    s.compose = null;
+    s.promptInput = null;
+    s.board = null;
+    s.layoutDraft = null;
+    s.disposeCompose = null;
+  }
+
+  function harnessLabel(cmd) {
+    if (!cmd) return '';
+    return harnessByCmd(cmd)?.label ?? '';
+  }
+
+  /** Names the session and turns a draft into a committed session. */
+  function nameAndCommit(s, suffix = '') {
+    const parts = [
+      s.folderPath ? lastSegment(s.folderPath) : '',
+      s.character || harnessLabel(s.agentCmd) || s.agentCmd || 'Shell',
+      typeof suffix === 'string' ? suffix : '',
+    ].filter((p) => p !== '');
+    s.name = clip(parts.join(' · '));
+    if (s.compose || s.disposeCompose) releaseCompose(s);
+    s.committed = true;
+    publish();
+  }
+
+  /** Asks the back end to run a session, on the next frame (once its terminal has its size). */
+  function startSession(s) {
+    const x = extra(s);
+    if (!x || x.closed || s.spawned || s.exited || x.startFrame !== null) return;
+    x.startFrame = timers.requestAnimationFrame(() => {
+      x.startFrame = null;
+      if (x.closed || s.spawned || s.exited) return;
+      fitSession(s);
+      s.spawned = true;
+      const payload = { id: s.id, cols: s.term.cols, rows: s.term.rows };
+      if (s.folderPath) payload.cwd = s.folderPath;
+      if (s.agentCmd) payload.cmd = s.agentCmd;
+      const args = Array.isArray(s.agentArgs) ? s.agentArgs : launchArgs(s.agentCmd, s.prompt);
+      if (args.length > 0) payload.args = [...args];
+      if (s.name) payload.label = s.name;
+      x.sentSize = `${s.term.cols}x${s.term.rows}`;
+      send('pty-spawn', payload);
+      if (!s.agentCmd && s.prompt) {
+        stopTyping(s);
+        x.typeTimer = timers.setTimeout(() => {
+          x.typeTimer = null;
+          if (!x.closed && s.spawned && !s.exited) send('pty-input', { id: s.id, data: `${s.prompt}\r` });
+        }, TYPE_PROMPT_DELAY_MS);
+      }
+      s.state = 'idle';
+      publish();
+    });
+  }
+
+  function showOnly(active) {
+    for (const s of sessions.values()) {
+      const on = s === active;
+      s.host.hidden = !on;
+      for (const frame of s.appFrames.values()) {
+        if (!on && frame?.hidden === false) frame.hidden = true;
+      }
+    }
+  }
+
+  function focusSession(s) {
+    const x = extra(s);
+    if (!x || x.closed || activeId !== s.id) return;
+    if (s.promptInput) {
+      safely(() => s.promptInput.focus({ preventScroll: true }));
+      safely(() => s.layoutDraft?.());
+    } else {
+      safely(() => s.term.focus());
+    }
+  }
+
+  function activateSession(id, options = {}) {
+    const s = sessions.get(id);
+    if (!s) return;
+    const restart = options?.restart !== false;
+    const silent = options?.silent === true;
+    activeId = s.id;
+    showOnly(s);
+    safely(() => slots.showSession?.(s));
+    publish();
+    if (!silent) {
+      if (s.exited && restart) {
+        s.exited = false;
+        safely(() => s.term.clear());
+        startSession(s);
+      } else if (s.committed && !s.spawned && restart) {
+        startSession(s);
+      } else if (fitSession(s) && s.spawned) {
+        sendResize(s);
+      }
+    }
+    timers.setTimeout(() => focusSession(s), 0);
+  }
+
+  function closeSession(id = activeId) {
+    const s = typeof id === 'string' ? sessions.get(id) : undefined;
+    if (!s) return;
+    const x = extra(s);
+    x.closed = true;
+    stopQuiet(s);
+    stopTyping(s);
+    stopHintTimers(s);
+    if (x.startFrame !== null) timers.cancelAnimationFrame(x.startFrame);
+    if (x.refitFrame !== null) timers.cancelAnimationFrame(x.refitFrame);
+    x.startFrame = null;
+    x.refitFrame = null;
+    releaseCompose(s);
+    safely(() => s.resizeObserver?.());
+    s.resizeObserver = null;
+    safely(() => x.dataSub?.dispose?.());
+    send('pty-kill', { id: s.id });
+    safely(() => s.term.dispose());
+    s.host.remove();
+    for (const frame of s.appFrames.values()) safely(() => frame.remove());
+    s.appFrames.clear();
+    sessions.delete(s.id);
+    if (activeId === s.id) {
+      activeId = null;
+      const first = sessions.values().next().value;
+      if (first) {
+        activateSession(first.id, { restart: true, silent: false });
+      } else {
+        publish();
+        safely(() => o.onEmpty?.());
+      }
+    } else {
+      publish();
+    }
+  }
+
+  function firstDraft() {
+    for (const s of sessions.values()) if (!s.committed && !s.exited) return s;
+    return null;
+  }
+
+  function newSession(options = {}) {
+    const s = firstDraft() ?? createSession({});
+    activateSession(s.id, options);
+    return s.id;
+  }
+
+  function resume() {
+    if (activeId === null || !sessions.has(activeId)) {
+      const s = createSession({});
+      activeId = s.id;
+      showOnly(s);
+    }
+    activateSession(activeId, { restart: true, silent: false });
+  }
+
+  function startPrompt(opts = {}) {
+    const p = isObject(opts) ? opts : {};
+    const prompt = typeof p.prompt === 'string' ? p.prompt : '';
+    const folderPath = typeof p.folderPath === 'string' ? p.folderPath : '';
+    let cmd = typeof p.agentCmd === 'string' && p.agentCmd !== '' ? p.agentCmd : readLastCombo(storage).cmd;
+    if (!cmd) cmd = 'claude';
+    if (folderPath) storeLastCombo(storage, folderPath, cmd);
+    if (p.launch === true) {
+      const s = createSession({ committed: true });
+      s.prompt = prompt.trim();
+      s.folderPath = folderPath;
+      s.agentCmd = cmd;
+      nameAndCommit(s, s.prompt || 'Ask');
+      activateSession(s.id);
+      return s.id;
+    }
+    const s = createSession({});
+    if (s.promptInput) {
+      s.promptInput.value = prompt;
+      safely(() => s.layoutDraft?.());
+    }
+    activateSession(s.id);
+    return s.id;
+  }
+
+  /** A committed session that starts at once, for the special launches below. */
+  function specialSession(fields, suffix) {
+    const s = createSession({ committed: true });
+    Object.assign(s, fields);
+    nameAndCommit(s, suffix);
+    activateSession(s.id);
+    return s.id;
+  }
+
+  /** An OpenClaw agent's own session, with an optional first message. */
+  function openclawAgentSession({ handle, name, prompt, face } = {}) {
+    const h = typeof handle === 'string' ? handle : '';
+    const n = typeof name === 'string' ? name : '';
+    const msg = typeof prompt === 'string' ? prompt.trim() : '';
+    const args = ['tui', '--local', '--session', `agent:${h}:main`];
+    if (msg) args.push('--message', msg);
+    return specialSession(
+      {
+        agentCmd: 'openclaw',
+        agentArgs: args,
+        folderPath: '',
+        character: n || h,
+        characterFace: typeof face === 'string' ? face : '',
+        prompt: msg,
+      },
+      msg || n || `openclaw:${h}`,
+    );
+  }
+
+  function newOpenclawAgentSession() {
+    return specialSession({ agentCmd: 'openclaw', agentArgs: ['agents', 'add'], folderPath: '' }, 'New agent');
+  }
+
+  /** A shell that types a harness's install command; null for a harness without one. */
+  function installSession(harness) {
+    const cmd = installCommand(harness);
+    if (!cmd) return null;
+    return specialSession({ agentCmd: '', folderPath: '', prompt: cmd }, `Install ${harness.label}`);
+  }
+
+  // ---- Folders and the native folder dialog ----
+
+  /** Adds a folder chosen in the dialog to the saved list; the oldest saved one goes past six. */
+  function addFolder(path) {
+    if (!path || folders.some((f) => f.path === path)) return;
+    folders.push({ label: lastSegment(path), path });
+    while (folders.length > MAX_FOLDER_ENTRIES) folders.splice(1, 1);
+    storeAskFolders(storage, folders.slice(1));
+  }
+
+  function openFolderDialog(handler) {
+    pendingFolder = handler;
+    dispatch('scope-folder-picker', { active: true });
+    timers.requestAnimationFrame(() => {
+      const fail = () => {
+        if (pendingFolder === handler) pendingFolder = null;
+        dispatch('scope-folder-picker', { active: false });
+      };
+      try {
+        Promise.resolve(emit('choose-folder', {})).catch(fail);
+      } catch {
+        fail();
+      }
+    });
+  }
+
+  function onFolderChosen(payload) {
+    const path = isObject(payload) && typeof payload.path === 'string' ? payload.path : '';
+    const handler = pendingFolder;
+    pendingFolder = null;
+    if (handler) safely(() => handler(path));
+  }
+
+  // ---- Back-end events ----
+
+  function known(payload) {
+    if (!isObject(payload) || typeof payload.id !== 'string') return null;
+    return sessions.get(payload.id) ?? null;
+  }
+
+  function onOutput(payload) {
+    const s = known(payload);
+    if (!s) return;
+    const bytes = bytesOf(payload.data);
+    if (!bytes || bytes.length === 0) return;
+    safely(() => s.term.write(bytes));
+    if (s.tracked) return;
+    const changed = s.state !== 'working';
+    s.state = 'working';
+    stopQuiet(s);
+    s.quietTimer = timers.setTimeout(() => {
+      s.quietTimer = null;
+      if ((!s.tracked || s.state === 'working') && s.state !== 'idle') {
+        s.state = 'idle';
+        publish();
+      }
+    }, QUIET_MS);
+    if (changed) publish();
+  }
+
+  function onExit(payload) {
+    const s = known(payload);
+    if (!s) return;
+    s.exited = true;
+    s.spawned = false;
+    stopQuiet(s);
+    stopTyping(s);
+    const code = payload.code;
+    s.state = code === null || code === undefined || code === 0 ? 'done' : 'fail';
+    safely(() => s.term.write(EXIT_LINE));
+    publish();
+  }
+
+  /** Moves a draft out of the way of a restored session that has its id. */
+  function rekeyDraft(s, takenId) {
+    bumpCounter(takenId);
+    const id = freshId();
+    const order = [...sessions.entries()];
+    sessions.clear();
+    for (const [k, v] of order) sessions.set(k === s.id ? id : k, v);
+    if (activeId === s.id) activeId = id;
+    s.id = id;
+  }
+
+  function onList(payload) {
+    const list = isObject(payload) && Array.isArray(payload.sessions) ? payload.sessions : [];
+    for (const info of list) {
+      if (!isObject(info) || typeof info.id !== 'string' || info.id === '') continue;
+      const existing = sessions.get(info.id);
+      if (existing) {
+        // A running or restored session is kept as it is; only a draft that
+        // happens to hold the id (created before this answer came) steps aside.
+        if (existing.committed || existing.spawned || existing.exited) continue;
+        rekeyDraft(existing, info.id);
+      }
+      const exited = info.exited === true;
+      const s = createSession({ id: info.id, committed: true, spawned: !exited });
+      s.exited = exited;
+      if (typeof info.label === 'string' && info.label !== '') s.name = info.label;
+      if (typeof info.cmd === 'string') s.agentCmd = info.cmd;
+      s.state = exited ? 'done' : 'idle';
+      send('pty-replay', { id: s.id });
+      if (activeId === null) activeId = s.id;
+    }
+    if (activeId !== null && sessions.has(activeId)) {
+      activateSession(activeId, { restart: true, silent: false });
+    }
+    publish();
+  }
+
+  function onReplay(payload) {
+    const s = known(payload);
+    if (!s) return;
+    const bytes = bytesOf(payload.data);
+    if (bytes && bytes.length > 0) safely(() => s.term.write(bytes));
+  }
+
+  // ---- Tracked tasks ----
+
+  function updatedOf(t) {
+    return typeof t.updated === 'number' && Number.isFinite(t.updated) ? t.updated : 0;
+  }
+
+  /** The task of a session: its panel id, or an id that starts with it and a point; the latest wins. */
+  function taskFor(id, tasks) {
+    let best = null;
+    for (const t of tasks) {
+      const mine = t.panelId === id || (typeof t.id === 'string' && t.id.startsWith(`${id}.`));
+      if (mine && (best === null || updatedOf(t) > updatedOf(best))) best = t;
+    }
+    return best;
+  }
+
+  function updateTrackedTasks(tasks) {
+    const list = Array.isArray(tasks) ? tasks.filter(isObject) : [];
+    let changed = false;
+    for (const s of sessions.values()) {
+      const t = taskFor(s.id, list);
+      if (!t) continue;
+      s.tracked = true;
+      if (t.kind !== 'agent' && typeof t.label === 'string' && t.label !== '' && t.label !== s.name) {
+        const name = clip(t.label);
+        if (name !== s.name) {
+          s.name = name;
+          changed = true;
+        }
+      }
+      if (typeof t.state === 'string' && t.state !== '' && t.state !== s.state) {
+        s.state = t.state;
+        changed = true;
+      }
+      if (t.state !== 'working') stopQuiet(s);
+      const detail = statusTextOf(t);
+      if (detail !== s.detail) {
+        s.detail = detail;
+        changed = true;
+      }
+      if (!s.committed) {
+        s.committed = true;
+        changed = true;
+      }
+    }
+    if (changed) publish();
+  }
+
+  // ---- Publishing ----
+
+  function shownDetail(s) {
+    if (s.detail) return s.detail;
+    if (s.state === 'working') return 'running';
+    if (s.state === 'waiting') return 'waiting on you';
+    return s.state || 'ready';
+  }
+
+  function avatarUrlOf(s) {
+    if (!s.seatDir) return '';
+    const url = safely(() => slots.avatarUrl?.(s.seatDir));
+    return typeof url === 'string' ? url : '';
+  }
+
+  function sessionList() {
+    const list = [];
+    for (const s of sessions.values()) {
+      if (!s.committed) continue;
+      const pos = list.length + 1;
+      list.push({
+        id: s.id,
+        label: String(pos),
+        name: s.name || `Terminal ${pos}`,
+        character: s.character || '',
+        characterFace: s.characterFace || '',
+        avatarUrl: avatarUrlOf(s),
+        agent: s.agentCmd || '',
+        state: s.state,
+        detail: shownDetail(s),
+        active: s.id === activeId,
+      });
+    }
+    return list;
+  }
+
+  function renderHeader(list) {
+    const active = activeId !== null ? sessions.get(activeId) : null;
+    const draft = !!active && !active.committed;
+    let name = 'Terminal';
+    let detail = '';
+    let character = '';
+    let face = '';
+    if (active && draft) {
+      name = 'New terminal';
+      detail = 'draft';
+    } else if (active) {
+      const entry = list.find((e) => e.id === active.id);
+      name = entry?.name ?? active.name;
+      detail = entry?.detail ?? '';
+      character = active.character || '';
+      face = active.characterFace || '';
+    }
+    const state = active ? active.state : '';
+    const key = JSON.stringify([draft, name, detail, character, face, state]);
+    if (key === lastHeaderKey) return;
+    lastHeaderKey = key;
+    root.classList.toggle('term-draft-active', draft);
+    header.dataset.state = state;
+    const parts = [];
+    if (character) parts.push(faceElement(character, 'term-char-face', face, doc));
+    const nameEl = doc.createElement('span');
+    nameEl.className = 'name';
+    nameEl.textContent = name;
+    parts.push(nameEl);
+    if (detail) {
+      const sep = doc.createElement('span');
+      sep.className = 'sep';
+      sep.textContent = '·';
+      const detailEl = doc.createElement('span');
+      detailEl.className = 'detail';
+      detailEl.textContent = detail;
+      parts.push(doc.createTextNode(' '), sep, doc.createTextNode(' '), detailEl);
+    }
+    title.replaceChildren(...parts);
+    title.title = detail ? `${name} · ${detail}` : name;
+  }
+
+  function renderTabs() {
+    const active = activeId !== null ? sessions.get(activeId) : null;
+    if (typeof slots.tabs === 'function') {
+      safely(() => slots.tabs({ card: root, tabbar, stage, session: active ?? null }));
+    } else if (root.classList.contains('term-has-tabs') || tabbar.firstChild) {
+      root.classList.remove('term-has-tabs');
+      tabbar.replaceChildren();
+    }
+  }
+
+  /** Tells the rail and the header what changed; the rail hears only real changes. */
+  function publish() {
+    if (destroyed) return;
+    const list = sessionList();
+    const key = JSON.stringify(list);
+    if (key !== lastPublished) {
+      lastPublished = key;
+      dispatch('qv-term-sessions', { sessions: list });
+    }
+    renderHeader(list);
+    renderTabs();
+  }
+
+  // ---- Wiring ----
+
+  const unlisteners = [];
+  const hear = (name, fn) =>
+    Promise.resolve()
+      .then(() =>
+        listen(name, (ev) => {
+          if (!destroyed) safely(() => fn(ev?.payload));
+        }),
+      )
+      .then((off) => {
+        if (destroyed) safely(() => off?.());
+        else unlisteners.push(off);
+      });
+  const ready = Promise.all([
+    hear('scope-folder-chosen', onFolderChosen),
+    hear('pty-output', onOutput),
+    hear('pty-list-result', onList),
+    hear('pty-replay-output', onReplay),
+    hear('pty-exit', onExit),
+  ])
+    .then(() => {
+      if (!destroyed) send('pty-list', {});
+    })
+    .catch(() => {});
+
+  publish();
+
+  return {
+    pause() {},
+    resume,
+    newSession,
+    startPrompt,
+    activateSession,
+    updateTrackedTasks,
+    closeSession,
+    sessions: () => [...sessions.keys()],
+    // Further entries for the page's other parts.
+    openclawAgentSession,
+    newOpenclawAgentSession,
+    installSession,
+    activeId: () => activeId,
+    session: (id) => sessions.get(id) ?? null,
+    detection,
+    folders: () => folders.map((f) => ({ ...f })),
+    publish,
+    /** Resolves once the panel hears the back end and has asked for the running sessions. */
+    ready,
+    destroy() {
+      destroyed = true;
+      for (const id of [...sessions.keys()]) {
+        const s = sessions.get(id);
+        const x = extra(s);
+        x.closed = true;
+        stopQuiet(s);
+        stopTyping(s);
+        releaseCompose(s);
+        safely(() => s.resizeObserver?.());
+      }
+      for (const off of unlisteners.splice(0)) safely(() => off?.());
+    },
+  };
+}

@@ -1,0 +1,65 @@
+// What the terminal panel keeps in local storage: the saved project folders
+// and the last folder and command the user launched with. Whatever is stored,
+// reading gives well-formed values; writing never throws.
+
+import { lastSegment } from './helpers.js';
+
+export const ASK_FOLDERS_KEY = 'qv-ask-folders';
+export const LAST_COMBO_KEY = 'qv-ask-last-combo';
+export const MAX_SAVED_FOLDERS = 6;
+export const NO_PROJECT = Object.freeze({ label: 'No project', path: '', icon: 'folder-plus' });
+
+function readJson(storage, key) {
+  try {
+    const text = storage?.getItem(key);
+    return typeof text === 'string' ? JSON.parse(text) : null;
+  } catch {
+    return null;
+  }
+}
+
+function writeJson(storage, key, value) {
+  try {
+    storage?.setItem(key, JSON.stringify(value));
+  } catch {
+    // A full or refused storage only loses the remembered choice.
+  }
+}
+
+/** The saved folders: at most six {label, path} with a non-empty path. */
+export function readAskFolders(storage) {
+  const list = readJson(storage, ASK_FOLDERS_KEY);
+  if (!Array.isArray(list)) return [];
+  return list
+    .filter((e) => e && typeof e === 'object' && typeof e.path === 'string' && e.path !== '')
+    .slice(0, MAX_SAVED_FOLDERS)
+    .map((e) => ({
+      label: typeof e.label === 'string' && e.label !== '' ? e.label : lastSegment(e.path),
+      path: e.path,
+    }));
+}
+
+export function storeAskFolders(storage, folders) {
+  const list = (Array.isArray(folders) ? folders : [])
+    .filter((e) => e && typeof e.path === 'string' && e.path !== '')
+    .slice(0, MAX_SAVED_FOLDERS)
+    .map((e) => ({ label: typeof e.label === 'string' ? e.label : lastSegment(e.path), path: e.path }));
+  writeJson(storage, ASK_FOLDERS_KEY, list);
+}
+
+/** The last launch: `path` (empty for none) and `cmd` ("claude" unless a text was stored). */
+export function readLastCombo(storage) {
+  const v = readJson(storage, LAST_COMBO_KEY);
+  const o = v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+  return {
+    path: typeof o.path === 'string' ? o.path : '',
+    cmd: typeof o.cmd === 'string' ? o.cmd : 'claude',
+  };
+}
+
+export function storeLastCombo(storage, path, cmd) {
+  writeJson(storage, LAST_COMBO_KEY, {
+    path: typeof path === 'string' ? path : '',
+    cmd: typeof cmd === 'string' ? cmd : '',
+  });
+}
