@@ -9,6 +9,7 @@
 
 #include "config/app_config.h"
 #include "config/permissions.h"
+#include "install/install.h"
 #include "lib/app.h"
 #include "lib/commands.h"
 #include "lib/remote.h"
@@ -54,6 +55,8 @@ void run(int argc, char** argv) {
     shell->set_gate([](const platform::Caller& caller) { return config::admitted(caller); });
     auto* bodies = new commands::Bodies();
     bodies->home = home;
+    bodies->install_hooks = [](const platform::Caller& caller) { return install::install_hooks(caller.url); };
+    bodies->hooks_status = [] { return install::current_status(); };
     bodies->open = [](const std::string& target) { return process::spawn_detached({"xdg-open", target}); };
     shell->set_command_handler([bodies](const platform::Caller& caller, const std::string& command,
                                         const std::string& args, platform::Reply reply) {

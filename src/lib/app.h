@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "lib/popover_state.h"
 #include "platform/shell.h"
 #include "tracker/tracker.h"
 #include "updater/pending.h"
+#include "updater/runtime.h"
 
 namespace qv {
 
@@ -27,6 +29,14 @@ struct App {
     // Called whenever the panel is shown or expanded. The update subsystem
     // installs its throttle here; until then showing the panel checks nothing.
     std::function<void(App&)> update_throttle;
+
+    // The hover watch's thread; stopped and joined when the App goes (only
+    // tests ever destroy one).
+    std::jthread hover_watch;
+
+    // The self-update's settings, watch and download tasks. Declared last:
+    // destroyed first, it waits for the tasks that still use the rest.
+    updater::Runtime updates;
 };
 
 namespace app_lib {

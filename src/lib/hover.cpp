@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "lib/json_decode.h"
@@ -130,12 +132,16 @@ void hover_tick(App& app, HoverCells& cells) {
 std::shared_ptr<HoverCells> start_hover_watch(App& app) {
     auto cells = std::make_shared<HoverCells>();
     try {
-        std::thread([&app, cells] {
+        app.hover_watch = std::jthread([&app, cells](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
             for (;;) {
-                std::this_thread::sleep_for(kHoverInterval);
+                wake.wait_for(lock, stop, kHoverInterval, [] { return false; });
+                if (stop.stop_requested()) return;
                 app.shell.post([&app, cells] { hover_tick(app, *cells); });
             }
-        }).detach();
+        });
     } catch (const std::system_error&) {
         std::fputs("quillvane: failed to spawn thread\n", stderr);
         std::fflush(stderr);

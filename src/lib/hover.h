@@ -37,8 +37,8 @@ struct HoverCells {
 // One pass of the watch. Main thread only.
 void hover_tick(App& app, HoverCells& cells);
 
-// Creates the cells and starts the detached watch thread, which only sleeps
-// and posts ticks for the life of the process.
+// Creates the cells and starts the watch thread (held by the App), which
+// only sleeps and posts ticks until the App goes.
 std::shared_ptr<HoverCells> start_hover_watch(App& app);
 
 }  // namespace qv

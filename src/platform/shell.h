@@ -164,6 +164,10 @@ public:
     // Ends the process with this status at once: output is flushed, no static
     // destructors run (background threads may still hold state).
     [[noreturn]] virtual void exit(int status) = 0;
+    // Starts the application again in place of this process, after an
+    // update was installed. Does not return when it succeeds; false with
+    // *error set when it could not.
+    virtual bool restart(std::string* error) = 0;
 };
 
 }  // namespace qv::platform

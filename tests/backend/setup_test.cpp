@@ -76,8 +76,12 @@ TEST(Setup, RegistersThePanelListenersInOrder) {
     f.shell.monitors = {monitor(0, 0, 1920, 1080, 1)};
     ASSERT_TRUE(setup(f.app, options(), nullptr));
     EXPECT_EQ(f.shell.listener_order(),
-              (std::vector<std::string>{"rail-expand-row", "set-panel-bounds", "rail-drag-start", "rail-drag-end",
-                                        "choose-folder", "ui-ready", "update-ready"}));
+              (std::vector<std::string>{"pty-spawn", "pty-input", "pty-resize", "pty-kill", "pty-list", "pty-replay",
+                                        "harnesses-list", "harness-ready",
+                                        // a reloaded page hears the tracker's rows, then a staged update
+                                        "ui-ready", "ui-ready", "focus-terminal", "new-terminal", "rail-expand-row",
+                                        "set-panel-bounds", "rail-drag-start", "rail-drag-end", "enable-tracking",
+                                        "choose-folder", "ui-ready", "update-ready", "apply-update"}));
 }
 
 TEST(Setup, UiReadyAnswersAppVersionEveryTime) {

@@ -57,15 +57,16 @@ async function startXvfb() {
 
 export class Panel {
   // `home` reuses the HOME of an earlier run (its data folder and the page's
-  // local storage); a new temporary one is made otherwise.
-  static async launch({ env = {}, home } = {}) {
+  // local storage); a new temporary one is made otherwise. `binary` runs
+  // another build of the program (a test build).
+  static async launch({ env = {}, home, binary = BINARY } = {}) {
     const p = new Panel();
-    await p.#start(env, home);
+    await p.#start(env, home, binary);
     return p;
   }
 
-  async #start(extraEnv, home) {
-    if (!existsSync(BINARY)) throw new Error(`build the program first: ${BINARY}`);
+  async #start(extraEnv, home, binary) {
+    if (!existsSync(binary)) throw new Error(`build the program first: ${binary}`);
     this.home = home ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
     this.xvfb = await startXvfb();
     this.display = this.xvfb.display;
@@ -85,7 +86,7 @@ export class Panel {
     await waitFor('WebKitWebDriver', async () => (await fetch(`http://127.0.0.1:${this.port}/status`)).ok, 10000);
     const res = await this.#request('POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation'] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
       },
     });
     this.session = res.sessionId;

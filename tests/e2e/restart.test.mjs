@@ -5,13 +5,16 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { Panel, SCREEN, sleep } from './harness.mjs';
+import { Panel, SCREEN, sleep, waitFor } from './harness.mjs';
 
 test('dragging the grip moves the rail, and the new height survives a restart', async () => {
   let panel = await Panel.launch();
   const home = panel.home;
   try {
-    const rail = await panel.waitForGeometry('the rail', (g) => g.width === 34 && g.y === 64);
+    // The page must have mounted its rail and asked for its height before
+    // the grip can be dragged.
+    await waitFor('the rail grip', () => panel.exec(`return !!document.getElementById('rail-grip');`));
+    const rail = await panel.waitForGeometry('the rail', (g) => g.width === 34 && g.y === 64 && g.height > 58);
     assert.equal(statSync(join(home, '.quillvane')).mode & 0o777, 0o700);
 
     const gx = String(rail.x + 16);

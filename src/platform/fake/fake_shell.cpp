@@ -232,7 +232,11 @@ void FakeShell::set_default_window_icon(const Icon& icon) { icon_ = icon; }
 std::optional<Icon> FakeShell::default_window_icon() { return icon_; }
 
 bool FakeShell::create_tray(const Icon&, const std::vector<MenuItem>& items,
-                            std::function<void(const std::string& id)> on_item, std::string*) {
+                            std::function<void(const std::string& id)> on_item, std::string* error) {
+    if (fail_create_tray) {
+        if (error) *error = "tray icon creation failed";
+        return false;
+    }
     tray_items = items;
     tray_handler = std::move(on_item);
     return true;
@@ -243,5 +247,15 @@ bool FakeShell::run(const std::function<bool(std::string* error)>& setup, std::s
 }
 
 void FakeShell::exit(int status) { std::_Exit(status); }
+
+bool FakeShell::restart(std::string* error) {
+    calls.push_back("restart");
+    if (fail_restart) {
+        if (error) *error = "restart failed";
+        return false;
+    }
+    ++restarts;
+    return true;
+}
 
 }  // namespace qv::platform

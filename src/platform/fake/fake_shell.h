@@ -102,6 +102,11 @@ public:
 
     bool run(const std::function<bool(std::string* error)>& setup, std::string* error) override;
     [[noreturn]] void exit(int status) override;
+    // Records the restart instead of doing it; fails when told to.
+    bool restart(std::string* error) override;
+    int restarts = 0;
+    bool fail_restart = false;
+    bool fail_create_tray = false;
 
     bool fail_create_window = false;
 

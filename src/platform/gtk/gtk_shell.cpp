@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -305,6 +306,26 @@ public:
         std::fflush(nullptr);
         _exit(status);
     }
+
+    bool restart(std::string* error) override {
+        if (argv_.empty()) {
+            if (error) *error = "the program's arguments are unknown";
+            return false;
+        }
+        std::vector<char*> args;
+        for (auto& a : argv_) args.push_back(a.data());
+        args.push_back(nullptr);
+        std::fflush(nullptr);
+        // Nothing of this run (the display connection, web processes'
+        // sockets, terminals) may leak into the next one.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::execv("/proc/self/exe", args.data());
+        if (error) *error = std::string("cannot start the program again: ") + std::strerror(errno);
+        return false;
+    }
+
+    // The command line as the process got it, for a restart.
+    std::vector<std::string> argv_;
 
 private:
     // GTK may only be touched from the main thread. A window change asked for
@@ -634,6 +655,9 @@ std::unique_ptr<Shell> make_gtk_shell(int* argc, char*** argv, GtkShellOptions o
     // Placing a window and reading the global cursor need X11 (XWayland on a
     // Wayland desktop).
     gdk_set_allowed_backends("x11");
+    // Kept before GTK takes its own options out, for a restart.
+    std::vector<std::string> original_args;
+    for (int i = 0; argc && argv && *argv && i < *argc; ++i) original_args.emplace_back((*argv)[i]);
     if (!gtk_init_check(argc, argv)) {
         std::fputs("quillvane: cannot open the X11 display (is DISPLAY set?)\n", stderr);
         return nullptr;
@@ -645,7 +669,9 @@ std::unique_ptr<Shell> make_gtk_shell(int* argc, char*** argv, GtkShellOptions o
     }
     std::string error;
     if (!make_private_dir(data_dir, &error)) std::fprintf(stderr, "quillvane: %s\n", error.c_str());
-    return std::make_unique<GtkShell>(std::move(options), std::move(data_dir));
+    auto shell = std::make_unique<GtkShell>(std::move(options), std::move(data_dir));
+    shell->argv_ = std::move(original_args);
+    return shell;
 }
 
 }  // namespace qv::platform
