@@ -116,6 +116,19 @@ export class Panel {
     return this.#request('POST', `/session/${this.session}/execute/async`, { script, args });
   }
 
+  // Types into the first element matching `selector` the way WebDriver
+  // does: the element is focused and gets real key events ("\uE007" is
+  // Enter). Unlike xdotool it does not depend on which X window has the
+  // keyboard focus, which no window manager manages under Xvfb.
+  async typeInto(selector, text) {
+    const found = await this.#request('POST', `/session/${this.session}/element`, {
+      using: 'css selector',
+      value: selector,
+    });
+    const id = Object.values(found)[0];
+    await this.#request('POST', `/session/${this.session}/element/${id}/value`, { text });
+  }
+
   xdotool(...args) {
     return run('xdotool', args, { env: this.env });
   }

@@ -36,15 +36,12 @@ test('a shell session runs in a tab, and comes back with its scrollback after a 
   await sleep(200);
   await panel.xdotool('click', '1');
   await panel.waitForGeometry('the expanded panel', (g) => g.width > 300);
-  await waitFor('the prompt to take the keys', async () =>
-    (await panel.exec(`return document.activeElement?.className ?? '';`)).includes('term-prompt'),
-  );
+  await waitFor('the compose bar', () => panel.exec(`return !!document.querySelector('.term-prompt');`));
   await panel.exec(`document.querySelector('.term-agent-shell').click();`);
   await waitFor('Shell to be chosen', () =>
     panel.exec(`return document.querySelector('.term-agent-shell').classList.contains('is-active');`),
   );
-  await panel.xdotool('type', '--delay', '20', 'echo hello');
-  await panel.xdotool('key', 'Return');
+  await panel.typeInto('.term-prompt', 'echo hello\uE007');
   await waitForRow('hello', 'the output "hello"');
 
   const tab = await panel.exec(
@@ -70,7 +67,7 @@ test('a shell session runs in a tab, and comes back with its scrollback after a 
   await waitFor('the terminal to take the keys', async () =>
     (await panel.exec(`return document.activeElement?.className ?? '';`)).includes('xterm-helper-textarea'),
   );
-  await panel.xdotool('type', '--delay', '20', 'echo again');
-  await panel.xdotool('key', 'Return');
+  const visibleTextarea = '.term-host:not([hidden]) .xterm-helper-textarea';
+  await panel.typeInto(visibleTextarea, 'echo again\uE007');
   await waitForRow('again', 'the output "again"');
 });
