@@ -120,13 +120,23 @@ export class Panel {
   // does: the element is focused and gets real key events ("\uE007" is
   // Enter). Unlike xdotool it does not depend on which X window has the
   // keyboard focus, which no window manager manages under Xvfb.
+  // An element that is still being laid out (the panel widening, a view
+  // being shown) is waited for.
+  // `selector` null types into the focused element.
   async typeInto(selector, text) {
-    const found = await this.#request('POST', `/session/${this.session}/element`, {
-      using: 'css selector',
-      value: selector,
-    });
-    const id = Object.values(found)[0];
-    await this.#request('POST', `/session/${this.session}/element/${id}/value`, { text });
+    await waitFor(`${selector ?? 'the focused element'} to take keys`, async () => {
+      const found = selector === null
+        ? await this.#request('GET', `/session/${this.session}/element/active`)
+        : await this.#request('POST', `/session/${this.session}/element`, { using: 'css selector', value: selector });
+      const id = Object.values(found)[0];
+      try {
+        await this.#request('POST', `/session/${this.session}/element/${id}/value`, { text });
+        return true;
+      } catch (e) {
+        if (/not interactable|stale element/.test(e.message)) return false;
+        throw e;
+      }
+    }, 10000, 200);
   }
 
   xdotool(...args) {

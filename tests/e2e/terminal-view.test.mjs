@@ -67,7 +67,6 @@ test('a shell session runs in a tab, and comes back with its scrollback after a 
   await waitFor('the terminal to take the keys', async () =>
     (await panel.exec(`return document.activeElement?.className ?? '';`)).includes('xterm-helper-textarea'),
   );
-  const visibleTextarea = '.term-host:not([hidden]) .xterm-helper-textarea';
-  await panel.typeInto(visibleTextarea, 'echo again\uE007');
+  await panel.typeInto(null, 'echo again\uE007');
   await waitForRow('again', 'the output "again"');
 });
