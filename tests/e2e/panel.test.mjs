@@ -47,9 +47,10 @@ test('"ui-ready" is answered with the exact "app-version" text and our process i
 test('"set-panel-bounds" sizes and places the panel, then answers', async () => {
   const r = await nextEvent('qv-panel-bounds-applied', 'set-panel-bounds', { w: 300, h: 400, offset: 100 });
   assert.ok(!r.timeout, 'no qv-panel-bounds-applied');
-  const g = await panel.waitForGeometry('300 × 400', (g) => g.width === 300 && g.height === 400);
-  assert.equal(g.x, SCREEN.width - 300);
-  assert.equal(g.y, 100);
+  const g = await panel.waitForGeometry(
+    '300 × 400 at the right edge, 100 down',
+    (g) => g.width === 300 && g.height === 400 && g.x === SCREEN.width - 300 && g.y === 100,
+  );
 
   // Nonsense is dropped without an answer and changes nothing.
   for (const bad of [{ w: 'wide', h: 400 }, { w: 1e308 * 10, h: 1 }, { h: 5 }]) {
@@ -67,18 +68,18 @@ test('"set-panel-bounds" sizes and places the panel, then answers', async () => 
 test('resting the pointer on the top slot widens the panel; leaving narrows it', async () => {
   const rail = await panel.waitForGeometry('the rail', (g) => g.width === 34);
   await panel.xdotool('mousemove', String(rail.x + 20), String(rail.y + 12));
-  const wide = await panel.waitForGeometry('the expanded panel', (g) => g.width >= 240);
+  // The size and the position change in two steps: wait for both.
+  const wide = await panel.waitForGeometry('the expanded panel', (g) => g.width >= 240 && g.x + g.width === SCREEN.width);
   assert.equal(wide.width, 580 + 6 + 32);
-  assert.equal(wide.x + wide.width, SCREEN.width);
   await panel.xdotool('mousemove', '200', '700');
-  await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34);
+  await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34 && g.x + g.width === SCREEN.width);
 });
 
 test('sub-frames and other origins cannot reach the back end', async () => {
   // Sub-frames see WebKit's message handlers but not the top frame's proof:
   // one of the page's own origin (srcdoc) and one of an opaque origin
   // (sandboxed) post straight to every handler they can see.
-  const before = await panel.geometry();
+  const before = await panel.waitForGeometry('the settled rail', (g) => g.width === 34 && g.x + g.width === SCREEN.width);
   const frameScript = `
     const results = [];
     const handlers = (window.webkit && window.webkit.messageHandlers) || {};
