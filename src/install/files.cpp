@@ -89,6 +89,9 @@ fs::path resolve_links(fs::path path) {
     return path;
 }
 
+
+}  // namespace
+
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -98,8 +101,6 @@ bool write_all(int fd, std::string_view bytes) {
     }
     return true;
 }
-
-}  // namespace
 
 bool write_atomic(const fs::path& target_in, std::string_view bytes, std::optional<mode_t> mode, mode_t new_mode) {
     const fs::path target = resolve_links(target_in);

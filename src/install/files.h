@@ -31,6 +31,10 @@ bool valid_utf8(std::string_view text);
 bool write_atomic(const std::filesystem::path& target, std::string_view bytes,
                   std::optional<mode_t> mode = std::nullopt, mode_t new_mode = 0644);
 
+// Writes all of `bytes` to the descriptor, retrying short and interrupted
+// writes. False on the first error.
+bool write_all(int fd, std::string_view bytes);
+
 // Creates the data folder (its parents with default permissions, the folder
 // itself 0700). True when it exists afterwards.
 bool make_private_dir(const std::filesystem::path& dir);

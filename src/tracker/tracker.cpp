@@ -173,15 +173,6 @@ bool read_range(int fd, std::uint64_t from, std::uint64_t to, std::string& out) 
     return true;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 void close_late(Tracker& t) {
     if (t.late_fd >= 0) ::close(t.late_fd);
@@ -198,7 +189,7 @@ void forward_late_lines(Tracker& t) {
         t.late_copied += bytes.size();
         const int out = ::open(t.log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (out >= 0) {
-            write_all(out, bytes);
+            install::write_all(out, bytes);
             ::close(out);
         }
     }
@@ -485,7 +476,7 @@ void compact(Tracker& t) {
         int out = -1;
         if (ok) {
             out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            ok = out >= 0 && write_all(out, tail);
+            ok = out >= 0 && install::write_all(out, tail);
         }
         // Copy what hooks append meanwhile until nothing more arrives.
         std::uint64_t copied = size;
@@ -500,7 +491,7 @@ void compact(Tracker& t) {
             std::string more;
             read_range(old_fd, copied, now_size, more);
             copied += more.size();
-            ok = write_all(out, more);
+            ok = install::write_all(out, more);
         }
         struct stat new_st {};
         if (ok) ok = ::fsync(out) == 0 && ::fstat(out, &new_st) == 0;
