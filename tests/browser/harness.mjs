@@ -3,12 +3,13 @@
 // playwright-core, and stand in for the native shell's bridge.
 
 import { execFile } from 'node:child_process';
-import { createReadStream } from 'node:fs';
+import { createReadStream, mkdirSync } from 'node:fs';
 import { mkdtemp, rm, stat } from 'node:fs/promises';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -200,4 +201,28 @@ export function publishSessions(page, sessions) {
   return page.evaluate((list) => {
     window.dispatchEvent(new CustomEvent('qv-term-sessions', { detail: { sessions: list } }));
   }, sessions);
+}
+
+/** Where the tests leave their screenshots. */
+export const SHOTS = process.env.QV_SHOTS_DIR ?? path.join(os.tmpdir(), 'qv-shots');
+
+/**
+ * For one test file: builds the page, serves it and starts chromium before
+ * its tests, and takes all of it down after them. The returned object holds
+ * `dist`, `server` and `browser` once the tests run.
+ */
+export function usePage() {
+  const suite = { dist: null, server: null, browser: null };
+  before(async () => {
+    suite.dist = await buildPage();
+    suite.server = await serve(suite.dist);
+    suite.browser = await launch();
+    mkdirSync(SHOTS, { recursive: true });
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+    if (suite.dist) await rm(suite.dist, { recursive: true, force: true });
+  });
+  return suite;
 }

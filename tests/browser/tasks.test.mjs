@@ -4,35 +4,16 @@
 // event without rows leaves the tabs as they were.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { rm } from 'node:fs/promises';
-import os from 'node:os';
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { appVersion, applyBounds, buildPage, fire, launch, openPage, screenshot, serve } from './harness.mjs';
+import { after, describe, it } from 'node:test';
+import { appVersion, applyBounds, fire, openPage, screenshot, SHOTS, usePage } from './harness.mjs';
 
-const SHOTS = process.env.QV_SHOTS_DIR ?? path.join(os.tmpdir(), 'qv-shots');
-
-let dist;
-let server;
-let browser;
-
-before(async () => {
-  dist = await buildPage();
-  server = await serve(dist);
-  browser = await launch();
-  mkdirSync(SHOTS, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  if (dist) await rm(dist, { recursive: true, force: true });
-});
+const suite = usePage();
 
 /** The page with one running Claude Code session restored from the back end, expanded onto it. */
 async function openWithSession() {
-  const { page, errors } = await openPage(browser.context, server.url);
+  const { page, errors } = await openPage(suite.browser.context, suite.server.url);
   await page.waitForFunction(() => window.__qvTest.sent('pty-list').length === 1);
   await appVersion(page, { panelOwner: '4242' });
   await fire(page, 'pty-list-result', { sessions: [{ id: 'panel-1', exited: false, label: 'api · Claude Code', cmd: 'claude' }] });

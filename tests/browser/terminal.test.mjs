@@ -3,31 +3,12 @@
 // the install session, restore after a reload and closing.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { rm } from 'node:fs/promises';
-import os from 'node:os';
+import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { appVersion, applyBounds, buildPage, fire, launch, openPage, screenshot, sent, serve } from './harness.mjs';
+import { after, describe, it } from 'node:test';
+import { appVersion, applyBounds, fire, openPage, screenshot, sent, SHOTS, usePage } from './harness.mjs';
 
-const SHOTS = process.env.QV_SHOTS_DIR ?? path.join(os.tmpdir(), 'qv-shots');
-
-let dist;
-let server;
-let browser;
-
-before(async () => {
-  dist = await buildPage();
-  server = await serve(dist);
-  browser = await launch();
-  mkdirSync(SHOTS, { recursive: true });
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  if (dist) await rm(dist, { recursive: true, force: true });
-});
+const suite = usePage();
 
 async function shot(page, name, t) {
   const file = path.join(SHOTS, `${name}.png`);
@@ -37,7 +18,7 @@ async function shot(page, name, t) {
 
 /** Opens the page, optionally with stored state, and expands it onto the terminal view. */
 async function openTerminal({ storage = {} } = {}) {
-  const { page, errors } = await openPage(browser.context, server.url);
+  const { page, errors } = await openPage(suite.browser.context, suite.server.url);
   if (Object.keys(storage).length > 0) {
     await page.evaluate((entries) => {
       localStorage.clear();
@@ -349,7 +330,7 @@ describe('sessions', () => {
   });
 
   it('restores running sessions with their scrollback after a reload', async (t) => {
-    const { page, errors } = await openPage(browser.context, server.url);
+    const { page, errors } = await openPage(suite.browser.context, suite.server.url);
     await page.waitForFunction(() => window.__qvTest.sent('pty-list').length === 1);
     await appVersion(page);
     await fire(page, 'pty-list-result', {

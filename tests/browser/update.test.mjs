@@ -4,26 +4,12 @@
 // newer build of itself.
 
 import assert from 'node:assert/strict';
-import { readFile, rm } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { appVersion, applyBounds, buildPage, fire, launch, openPage, sent, serve } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { appVersion, applyBounds, fire, openPage, sent, usePage } from './harness.mjs';
 
-let dist;
-let server;
-let browser;
-
-before(async () => {
-  dist = await buildPage();
-  server = await serve(dist);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  if (dist) await rm(dist, { recursive: true, force: true });
-});
+const suite = usePage();
 
 async function until(fn, ms = 10000) {
   const end = Date.now() + ms;
@@ -56,7 +42,7 @@ function firstRow(page) {
 
 describe('the restart action', () => {
   it('appears at the top of the rail on "update-ready" and sends "apply-update" when clicked', async () => {
-    const { page, errors } = await openPage(browser.context, server.url);
+    const { page, errors } = await openPage(suite.browser.context, suite.server.url);
     const requests = [];
     page.on('request', (r) => requests.push(r.url()));
     await appVersion(page);
@@ -106,12 +92,12 @@ describe('the restart action', () => {
 
 describe('the reload action of the remote page', () => {
   it('appears when the host serves another build and reloads the page', async () => {
-    const html = await readFile(path.join(dist, 'index.html'), 'utf8');
+    const html = await readFile(path.join(suite.dist, 'index.html'), 'utf8');
     const newer = html.replace(/assets\/index-[^"']*\.js/, 'assets/index-NEWER0.js');
     assert.notEqual(newer, html);
     let pageLoads = 0;
     let answerNewer = false;
-    const context = browser.context;
+    const context = suite.browser.context;
     await context.route('https://quillvane.app/**', async (route) => {
       const url = new URL(route.request().url());
       if (url.pathname === '/app/') {
@@ -120,7 +106,7 @@ describe('the reload action of the remote page', () => {
       }
       if (url.pathname.startsWith('/app/assets/')) {
         try {
-          const body = await readFile(path.join(dist, url.pathname.slice('/app/'.length)));
+          const body = await readFile(path.join(suite.dist, url.pathname.slice('/app/'.length)));
           const type = url.pathname.endsWith('.js') ? 'text/javascript' : 'text/css';
           return route.fulfill({ contentType: type, body });
         } catch {
