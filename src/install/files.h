@@ -21,9 +21,6 @@ struct ReadResult {
 
 ReadResult read_file(const std::filesystem::path& path);
 
-// True when `text` is well-formed UTF-8 (no overlongs, no surrogates).
-bool valid_utf8(std::string_view text);
-
 // Replaces the file's content atomically: a temporary file in the target's
 // folder, written, flushed to disk and renamed over it. A symlinked target is
 // resolved first, so the link stays and its target changes. The new file

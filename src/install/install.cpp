@@ -7,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "lib/utf8.h"
 #include "install/files.h"
 #include "install/paths.h"
 #include "install/templates.h"
@@ -86,7 +87,7 @@ void install_zshrc_block() {
     const fs::path path = zshrc_path();
     auto r = read_file(path);
     if (r.state == ReadState::unreadable) return;
-    if (r.state == ReadState::ok && !valid_utf8(r.bytes)) return;
+    if (r.state == ReadState::ok && !utf8::valid(r.bytes)) return;
     if (r.bytes.find(kZshrcStart) != std::string::npos) return;
     std::string block = "\n";
     block.append(kZshrcStart).append("\n").append(kZshrcSource).append("\n").append(kZshrcEnd).append("\n");
@@ -172,7 +173,7 @@ bool hooks_wired(const fs::path& path, std::string_view script_name, std::string
 
 bool file_has(const fs::path& path, std::string_view text) {
     auto r = read_file(path);
-    return r.state == ReadState::ok && valid_utf8(r.bytes) && r.bytes.find(text) != std::string::npos;
+    return r.state == ReadState::ok && utf8::valid(r.bytes) && r.bytes.find(text) != std::string::npos;
 }
 
 bool shell_installed() {

@@ -1,5 +1,7 @@
 #include "lib/folder_picker.h"
 
+#include "lib/utf8.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -27,55 +29,6 @@ int hex_value(char c) {
     return -1;
 }
 
-// Each maximal ill-formed subsequence becomes one U+FFFD, as a lossy UTF-8
-// conversion usually does; well-formed text passes unchanged.
-std::string utf8_lossy(std::string_view in) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;  // no UTF-16 surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-        }
-        if (length == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t good = 1;
-        while (good < length && i + good < in.size()) {
-            const auto c = static_cast<unsigned char>(in[i + good]);
-            const unsigned char lo = good == 1 ? low : 0x80;
-            const unsigned char hi = good == 1 ? high : 0xBF;
-            if (c < lo || c > hi) break;
-            ++good;
-        }
-        if (good == length) {
-            out.append(in.substr(i, length));
-        } else {
-            out += kReplacement;
-        }
-        i += good;
-    }
-    return out;
-}
 
 bool accepted_payload(const std::string& payload) {
     auto value = json_decode::parse_strict(payload);
@@ -123,7 +76,7 @@ std::optional<std::string> path_from_uri(std::string_view uri) {
         bytes += c;
     }
 
-    std::string path = utf8_lossy(bytes);
+    std::string path = utf8::lossy(bytes);
     if (path.empty()) return std::nullopt;
     while (!path.empty() && path.back() == '/') path.pop_back();
     return path;

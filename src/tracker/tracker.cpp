@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "lib/utf8.h"
 #include "hosts/hosts.h"
 #include "install/files.h"
 #include "install/paths.h"
@@ -116,7 +117,7 @@ bool apply_lines(Tracker& t, const std::vector<std::string>& lines) {
     bool changed = false;
     for (const auto& raw : lines) {
         const std::string_view line = trim(raw);
-        if (line.empty() || !install::valid_utf8(line)) continue;
+        if (line.empty() || !utf8::valid(line)) continue;
         json value = json::parse(line.begin(), line.end(), nullptr, false);
         if (value.is_discarded()) continue;
         if (tracker::apply(t, value)) changed = true;
