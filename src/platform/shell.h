@@ -119,6 +119,12 @@ public:
     // Any thread. Queued in order; reaches the page and the back end's own
     // global listeners of that name.
     virtual void emit(std::string_view event, std::string payload_json = "null") = 0;
+    // Any thread. As emit; `taken` runs once the page has taken the event
+    // (its script call finished) or the event was dropped.
+    virtual void emit_tracked(std::string_view event, std::string payload_json, std::function<void()> taken) {
+        emit(event, std::move(payload_json));
+        if (taken) taken();
+    }
     // Global listener, never removed. Page events are delivered on one bridge
     // thread in arrival order.
     virtual void listen(std::string_view event, Listener listener) = 0;

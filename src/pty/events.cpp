@@ -67,8 +67,7 @@ std::string list_payload(const std::vector<SessionInfo>& sessions) {
 
 Emit shell_emit(platform::Shell& shell) {
     return [&shell](std::string_view event, std::string payload, std::function<void()> taken) {
-        shell.emit(event, std::move(payload));
-        if (taken) taken();
+        shell.emit_tracked(event, std::move(payload), std::move(taken));
     };
 }
 

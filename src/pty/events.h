@@ -36,8 +36,8 @@ std::optional<IdReq> decode_id(std::string_view payload);
 // {"sessions":[{"id":..,"exited":..,"label":..,"cmd":..},...]}
 std::string list_payload(const std::vector<SessionInfo>& sessions);
 
-// Emits through the window shell; `taken` is called at once, since the shell
-// does not tell when the page has taken an event.
+// Emits through the window shell; `taken` runs once the page has taken the
+// event (or it was dropped), so a slow page holds back the session's reader.
 Emit shell_emit(platform::Shell& shell);
 
 // Creates the session registry and registers the eight listeners, in order.

@@ -44,12 +44,16 @@ test('a shell session runs in a tab, and comes back with its scrollback after a 
   await panel.typeInto('.term-prompt', 'echo hello\uE007');
   await waitForRow('hello', 'the output "hello"');
 
-  const tab = await panel.exec(
-    `return {
-       title: document.querySelector('.term-title .name').textContent,
-       rail: [...document.querySelectorAll('#rail-dots .rail-term-session')].map((r) => r.dataset.name),
-     };`,
-  );
+  // The name follows the launch once the session is committed.
+  const readTab = () =>
+    panel.exec(
+      `return {
+         title: document.querySelector('.term-title .name')?.textContent,
+         rail: [...document.querySelectorAll('#rail-dots .rail-term-session')].map((r) => r.dataset.name),
+       };`,
+    );
+  let tab;
+  await waitFor('the session to be named', async () => (tab = await readTab()).title === 'Shell · echo hello', 10000).catch(() => {});
   assert.deepEqual(tab, { title: 'Shell · echo hello', rail: ['Shell · echo hello'] });
 
   // A reload asks the back end for its sessions and replays their output.

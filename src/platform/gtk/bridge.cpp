@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +12,17 @@
 namespace qv::platform::gtk {
 namespace {
 
-// A batch larger than this is split over several script calls.
-constexpr std::size_t kMaxBatchBytes = 8u << 20;
+// A batch larger than this is split over several script calls. The page
+// parses a delivery script of a few hundred KiB far faster per byte than one
+// of several MiB (measured in this web view: about twice the terminal
+// throughput), and smaller calls keep the next one close behind.
+constexpr std::size_t kMaxBatchBytes = 256u << 10;
 // A delivery that has not finished after this long is treated as lost.
 constexpr auto kStaleDelivery = std::chrono::seconds(10);
+constexpr guint kStaleCheckMs = 1000;
+// Script calls under way at once: the next batch is already on its way while
+// the page runs the current one.
+constexpr int kMaxInFlight = 2;
 
 constexpr const char* kRefused = "refused: this page may not talk to quillvane";
 
@@ -83,11 +91,16 @@ void reply_error(WebKitScriptMessageReply* reply, const std::string& text) {
     webkit_script_message_reply_return_error_message(reply, text.c_str());
 }
 
+}  // namespace
+
 // One script call in flight to one web view.
-struct Delivery {
+struct Bridge::Delivery {
     std::weak_ptr<Bridge> bridge;
     WebKitWebView* view;
+    std::shared_ptr<Flight> flight;
 };
+
+namespace {
 
 template <typename T>
 void delete_weak(gpointer p) {
@@ -353,6 +366,10 @@ void Bridge::run_command(Caller caller, std::string command, std::string args,
 // --- Back end -> page and back-end listeners --------------------------------------
 
 void Bridge::emit(std::string_view event, std::string payload_json) {
+    emit_tracked(event, std::move(payload_json), nullptr);
+}
+
+void Bridge::emit_tracked(std::string_view event, std::string payload_json, std::function<void()> taken) {
     if (!is_json_text(payload_json)) {
         std::fprintf(stderr, "quillvane: event \"%.*s\" has a payload that is not JSON; sending null\n",
                      static_cast<int>(std::min<std::size_t>(event.size(), 80)), event.data());
@@ -363,7 +380,7 @@ void Bridge::emit(std::string_view event, std::string payload_json) {
     const bool heard = has_listener(name);
     std::lock_guard lock(out_mu_);
     if (heard) push_inbound_locked({name, payload});
-    outgoing_.push_back({std::move(name), std::move(payload)});
+    outgoing_.push_back({{std::move(name), std::move(payload)}, std::move(taken)});
     schedule_flush_locked();
 }
 
@@ -377,11 +394,7 @@ void Bridge::push_inbound_locked(InboundEvent event) {
 }
 
 void Bridge::schedule_flush_locked() {
-    if (flush_scheduled_ || outgoing_.empty()) return;
-    if (in_flight_ > 0) {
-        if (std::chrono::steady_clock::now() - in_flight_since_ < kStaleDelivery) return;
-        in_flight_ = 0;  // lost (the web process died mid-call): move on
-    }
+    if (flush_scheduled_ || outgoing_.empty() || in_flight_ >= kMaxInFlight) return;
     flush_scheduled_ = true;
     g_idle_add_full(G_PRIORITY_DEFAULT, &Bridge::flush_cb, new std::weak_ptr<Bridge>(weak_from_this()),
                     &delete_weak<Bridge>);
@@ -393,27 +406,52 @@ gboolean Bridge::flush_cb(gpointer p) {
 }
 
 void Bridge::flush() {
-    std::vector<OutgoingEvent> batch;
+    std::vector<Queued> batch;
     {
         std::lock_guard lock(out_mu_);
         flush_scheduled_ = false;
+        if (in_flight_ >= kMaxInFlight) return;  // a finished call schedules the next one
         std::size_t bytes = 0;
         while (!outgoing_.empty() && (batch.empty() || bytes < kMaxBatchBytes)) {
-            bytes += outgoing_.front().name.size() + outgoing_.front().payload->size();
+            bytes += outgoing_.front().event.name.size() + outgoing_.front().event.payload->size();
             batch.push_back(std::move(outgoing_.front()));
             outgoing_.pop_front();
         }
         if (batch.empty()) return;
-        if (views_.empty()) return;  // no page yet: it asks again once loaded
-        in_flight_ += static_cast<int>(views_.size());
-        in_flight_since_ = std::chrono::steady_clock::now();
+        // Without a page the batch is dropped (it asks again once loaded).
+        if (!views_.empty()) ++in_flight_;
     }
-    const std::string script = delivery_script(batch);
+    auto flight = std::make_shared<Flight>();
+    std::vector<OutgoingEvent> events;
+    events.reserve(batch.size());
+    for (auto& q : batch) {
+        events.push_back(std::move(q.event));
+        if (q.taken) flight->taken.push_back(std::move(q.taken));
+    }
+    batch.clear();
+    if (views_.empty()) {
+        events.clear();
+        for (auto& taken : flight->taken) taken();
+        return;
+    }
+    std::string script = delivery_script(events);
+    events.clear();  // the payloads live on in the script text only
+    flight->views_left = static_cast<int>(views_.size());
+    flight->since = std::chrono::steady_clock::now();
+    flights_.push_back(flight);
     for (WebKitWebView* view : views_) {
         webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, &Bridge::evaluated,
-                                            new Delivery{weak_from_this(), view});
+                                            new Delivery{weak_from_this(), view, flight});
     }
+    if (!stale_check_scheduled_) {
+        stale_check_scheduled_ = true;
+        g_timeout_add_full(G_PRIORITY_DEFAULT, kStaleCheckMs, &Bridge::stale_cb,
+                           new std::weak_ptr<Bridge>(weak_from_this()), &delete_weak<Bridge>);
+    }
+    // Room for another call: what was queued meanwhile goes out at once.
+    std::lock_guard lock(out_mu_);
+    schedule_flush_locked();
 }
 
 void Bridge::evaluated(GObject* source, GAsyncResult* result, gpointer data) {
@@ -424,19 +462,60 @@ void Bridge::evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     // A failure here means the page was gone or had no bridge: the events are
     // dropped, as for a page that has not loaded yet.
     g_clear_error(&error);
-    if (auto bridge = ctx->bridge.lock()) bridge->delivered(ctx->view);
+    if (auto bridge = ctx->bridge.lock()) bridge->delivered(ctx->flight);
 }
 
-void Bridge::delivered(WebKitWebView*) {
-    std::lock_guard lock(out_mu_);
-    if (in_flight_ > 0) --in_flight_;
-    schedule_flush_locked();
+void Bridge::delivered(const std::shared_ptr<Flight>& flight) {
+    if (--flight->views_left <= 0) land(flight);
+}
+
+void Bridge::land(const std::shared_ptr<Flight>& flight) {
+    auto it = std::find(flights_.begin(), flights_.end(), flight);
+    if (it == flights_.end()) return;  // given up on already
+    flights_.erase(it);
+    std::vector<std::function<void()>> taken;
+    taken.swap(flight->taken);
+    {
+        std::lock_guard lock(out_mu_);
+        if (in_flight_ > 0) --in_flight_;
+        schedule_flush_locked();
+    }
+    // No lock held: a callback may emit again.
+    for (auto& fn : taken) {
+        try {
+            fn();
+        } catch (...) {
+            std::fputs("quillvane: an event's taken callback failed\n", stderr);
+        }
+    }
 }
 
 void Bridge::view_reset(WebKitWebView*) {
+    // Every call in flight went to the process that ended (with several
+    // views, the others' share is given up too: nothing may wait for ever).
+    const auto lost = flights_;
+    for (const auto& flight : lost) land(flight);
     std::lock_guard lock(out_mu_);
     in_flight_ = 0;
     schedule_flush_locked();
+}
+
+gboolean Bridge::stale_cb(gpointer p) {
+    auto bridge = static_cast<std::weak_ptr<Bridge>*>(p)->lock();
+    if (!bridge) return G_SOURCE_REMOVE;
+    bridge->check_stale();
+    if (!bridge->flights_.empty()) return G_SOURCE_CONTINUE;
+    bridge->stale_check_scheduled_ = false;
+    return G_SOURCE_REMOVE;
+}
+
+void Bridge::check_stale() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<Flight>> lost;
+    for (const auto& flight : flights_)
+        if (now - flight->since >= kStaleDelivery) lost.push_back(flight);
+    // Lost (the web process hung or died mid-call): move on.
+    for (const auto& flight : lost) land(flight);
 }
 
 void Bridge::bridge_thread() {

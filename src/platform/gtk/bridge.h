@@ -9,10 +9,13 @@
 // commands each run on a thread of their own and answer on the main thread.
 //
 // Back end -> page: emit() appends to one FIFO queue from any thread; the main
-// loop drains it into a single script call per batch (one call in flight per
-// web view, so a busy page gets bigger batches instead of a deeper backlog).
-// The same events, in the same order, reach the back end's own listeners on
-// the bridge thread.
+// loop drains it into a single script call per batch (a bounded number of
+// calls in flight, so a busy page gets bigger batches instead of a deeper
+// backlog). An event emitted with a `taken` callback gets it back once the
+// call that carried it has finished in every web view, or once that call is
+// given up (web process gone, delivery stale, no page): a session's reader
+// waits on these, so every path ends by running them. The same events, in the
+// same order, reach the back end's own listeners on the bridge thread.
 #pragma once
 
 #include <atomic>
@@ -63,6 +66,7 @@ public:
     // --- any thread ---
     void post(std::function<void()> fn) { main_.post(std::move(fn)); }
     void emit(std::string_view event, std::string payload_json);
+    void emit_tracked(std::string_view event, std::string payload_json, std::function<void()> taken);
     void listen(std::string_view event, Listener listener);
     void set_command_handler(CommandHandler handler);
     void set_gate(Gate gate);
@@ -73,7 +77,8 @@ public:
     // Registers the message handler and the bridge script on `manager`, which
     // belongs to `view` of window `label`. Call before the view loads.
     void attach(const std::string& label, WebKitWebView* view, WebKitUserContentManager* manager);
-    // The view's web process went away: pending deliveries will never finish.
+    // The view's web process went away: pending deliveries will never finish
+    // (their `taken` callbacks run now).
     void view_reset(WebKitWebView* view);
 
     const std::string& token() const { return token_; }
@@ -83,6 +88,17 @@ private:
 
     struct Attachment;
     struct PendingReply;
+    struct Delivery;
+    struct Queued {
+        OutgoingEvent event;
+        std::function<void()> taken;
+    };
+    // One script call carrying a batch, until every view has finished it.
+    struct Flight {
+        std::vector<std::function<void()>> taken;
+        int views_left = 0;
+        std::chrono::steady_clock::time_point since;
+    };
     struct InboundEvent {
         std::string name;
         std::shared_ptr<const std::string> payload;
@@ -99,7 +115,11 @@ private:
     static gboolean flush_cb(gpointer self);
     void flush();
     static void evaluated(GObject* source, GAsyncResult* result, gpointer data);
-    void delivered(WebKitWebView* view);
+    void delivered(const std::shared_ptr<Flight>& flight);
+    // Main thread, no lock held: retires a flight and runs its callbacks.
+    void land(const std::shared_ptr<Flight>& flight);
+    static gboolean stale_cb(gpointer self);
+    void check_stale();
 
     void push_inbound_locked(InboundEvent event);
     void bridge_thread();
@@ -117,11 +137,13 @@ private:
 
     // Back end -> page.
     std::mutex out_mu_;
-    std::deque<OutgoingEvent> outgoing_;
+    std::deque<Queued> outgoing_;
     bool flush_scheduled_ = false;
-    int in_flight_ = 0;
-    std::chrono::steady_clock::time_point in_flight_since_{};
-    std::vector<WebKitWebView*> views_;  // main thread only
+    int in_flight_ = 0;  // script calls not finished yet (counts flights)
+    // Main thread only.
+    std::vector<WebKitWebView*> views_;
+    std::vector<std::shared_ptr<Flight>> flights_;
+    bool stale_check_scheduled_ = false;
 
     // Bridge thread.
     std::mutex in_mu_;

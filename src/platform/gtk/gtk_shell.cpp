@@ -108,6 +108,9 @@ public:
     void emit(std::string_view event, std::string payload_json) override {
         bridge_->emit(event, std::move(payload_json));
     }
+    void emit_tracked(std::string_view event, std::string payload_json, std::function<void()> taken) override {
+        bridge_->emit_tracked(event, std::move(payload_json), std::move(taken));
+    }
     void listen(std::string_view event, Listener listener) override {
         bridge_->listen(event, std::move(listener));
     }
