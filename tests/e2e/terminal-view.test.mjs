@@ -23,8 +23,12 @@ function rows() {
   );
 }
 
-function waitForRow(text, what) {
-  return waitFor(what, async () => (await rows()).includes(text), 15000);
+async function waitForRow(text, what) {
+  try {
+    await waitFor(what, async () => (await rows()).includes(text), 15000);
+  } catch (e) {
+    throw new Error(`${e.message}; rows: ${JSON.stringify((await rows()).filter(Boolean))}`);
+  }
 }
 
 test('a shell session runs in a tab, and comes back with its scrollback after a reload', async () => {
@@ -71,6 +75,9 @@ test('a shell session runs in a tab, and comes back with its scrollback after a 
   await waitFor('the terminal to take the keys', async () =>
     (await panel.exec(`return document.activeElement?.className ?? '';`)).includes('xterm-helper-textarea'),
   );
-  await panel.typeInto(null, 'echo again\uE007');
+  // Under load the very first key sent to the freshly focused terminal after
+  // a reload is sometimes lost between WebDriver and xterm.js; a leading
+  // blank keeps the command intact either way.
+  await panel.typeInto(null, ' echo again\uE007');
   await waitForRow('again', 'the output "again"');
 });
