@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { Panel, waitFor } from './harness.mjs';
+import { Panel, sleep, waitFor } from './harness.mjs';
 
 let panel;
 
@@ -117,4 +117,45 @@ test('"enable-tracking" without a dialog program changes nothing and sends no "h
      q.listen('hooks', (e) => { clearTimeout(timer); done({ payload: e.payload }); }).then(() => q.emit('enable-tracking', {}));`,
   );
   assert.ok(r.none, JSON.stringify(r));
+});
+
+test("a hook line for a panel session shows the agent's state on that session's tab", async () => {
+  // A session of the page's own, started through the compose bar. The
+  // pointer stays on the rail so the hover watch keeps the panel open.
+  const rail = await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34);
+  await panel.xdotool('mousemove', String(rail.x + 16), String(rail.y + 54 + 14));
+  await sleep(200);
+  await panel.xdotool('click', '1');
+  await panel.waitForGeometry('the expanded panel', (g) => g.width > 300);
+  await waitFor('the compose bar', () => panel.exec(`return !!document.querySelector('.term-prompt');`));
+  await panel.exec(`document.querySelector('.term-agent-shell').click();`);
+  await panel.typeInto('.term-prompt', 'true\uE007');
+  const id = await waitFor('the session on the rail', () =>
+    panel.exec(`return document.querySelector('#rail-dots .rail-term-session')?.dataset.termId ?? false;`),
+  );
+
+  const hook = join(panel.home, '.quillvane', 'claude-hook.sh');
+  const run = spawnSync('sh', [hook, 'working', 'tool'], {
+    input: JSON.stringify({ session_id: 'e2e-tab', tool_name: 'Bash', tool_input: { command: 'npm test' } }),
+    env: {
+      HOME: panel.home,
+      PATH: process.env.PATH,
+      PWD: panel.home,
+      TERM_PROGRAM: 'quillvane-panel',
+      QUILLVANE_PANEL_ID: id,
+      QUILLVANE_PANEL_OWNER: String(panel.pid),
+    },
+    cwd: panel.home,
+  });
+  assert.equal(run.status, 0, String(run.stderr));
+
+  let h;
+  const header = await waitFor('the tab to show the agent working', async () => {
+    h = await panel.exec(
+      `return { state: document.querySelector('.term-header')?.dataset.state ?? null,
+                text: document.querySelector('.term-title')?.textContent ?? '' };`,
+    );
+    return h.state === 'working' && h.text.includes('Bash: npm test…') ? h : false;
+  }).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(h)}`); });
+  assert.match(header.text, /Bash: npm test…/);
 });
