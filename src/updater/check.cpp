@@ -8,6 +8,21 @@
 namespace qv::updater {
 namespace {
 
+// Every update request shares the settings' limits and agent.
+http::Request request_for(const Settings& settings, const std::string& url, const char* accept,
+                          decltype(http::Request::max_bytes) max_bytes, const std::atomic<bool>* cancel) {
+    http::Request request;
+    request.url = url;
+    request.accept = accept;
+    request.user_agent = settings.user_agent;
+    request.allow_http = settings.allow_http;
+    request.max_bytes = max_bytes;
+    request.stall_seconds = settings.stall_seconds;
+    request.max_redirects = settings.max_redirects;
+    request.cancel = cancel;
+    return request;
+}
+
 struct Entry {
     std::string url;
     std::string signature;
@@ -79,16 +94,8 @@ CheckResult check(const Settings& settings, const std::atomic<bool>* cancel) {
     if (!http::scheme_allowed(settings.endpoint, settings.allow_http))
         return Failure{"the update endpoint must be an https URL: " + settings.endpoint};
 
-    http::Request request;
-    request.url = settings.endpoint;
-    request.accept = "application/json";
-    request.user_agent = settings.user_agent;
-    request.allow_http = settings.allow_http;
-    request.max_bytes = settings.max_manifest_bytes;
-    request.stall_seconds = settings.stall_seconds;
-    request.max_redirects = settings.max_redirects;
-    request.cancel = cancel;
-    auto response = http::get(request);
+    auto response = http::get(request_for(settings, settings.endpoint, "application/json",
+                                          settings.max_manifest_bytes, cancel));
     if (!response.done) return Failure{response.error};
     if (response.status == 204) return UpToDate{};
     if (response.status < 200 || response.status > 299)
@@ -105,16 +112,8 @@ Downloaded download(const Settings& settings, const UpdateRecord& record, const 
     auto sig = minisign::parse_signature(record.signature, &out.error);
     if (!sig) return out;
 
-    http::Request request;
-    request.url = record.url;
-    request.accept = "application/octet-stream";
-    request.user_agent = settings.user_agent;
-    request.allow_http = settings.allow_http;
-    request.max_bytes = settings.max_archive_bytes;
-    request.stall_seconds = settings.stall_seconds;
-    request.max_redirects = settings.max_redirects;
-    request.cancel = cancel;
-    auto response = http::get(request);
+    auto response = http::get(request_for(settings, record.url, "application/octet-stream",
+                                          settings.max_archive_bytes, cancel));
     if (!response.done) {
         out.error = response.error;
         return out;

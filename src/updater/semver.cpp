@@ -40,27 +40,10 @@ int cmp3(const T& a, const T& b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-int compare_pre(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        const bool an = all_digits(a[i]);
-        const bool bn = all_digits(b[i]);
-        int c = 0;
-        if (an && bn) {
-            // No leading zeros here: longer means larger.
-            c = cmp3(a[i].size(), b[i].size());
-            if (c == 0) c = cmp3(a[i], b[i]);
-        } else if (an != bn) {
-            c = an ? -1 : 1;
-        } else {
-            c = cmp3(a[i], b[i]);
-        }
-        if (c != 0) return c;
-    }
-    return cmp3(a.size(), b.size());
-}
-
-int compare_build(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+// Dot-separated identifiers: numeric ones by value (then fewer leading
+// zeros first, which only build metadata can have: 1 < 01 < 001), numeric
+// before alphanumeric, others by bytes, then the shorter list first.
+int compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
         const bool an = all_digits(a[i]);
         const bool bn = all_digits(b[i]);
@@ -79,6 +62,12 @@ int compare_build(const std::vector<std::string>& a, const std::vector<std::stri
         if (c != 0) return c;
     }
     return cmp3(a.size(), b.size());
+}
+
+// A version without pre-release identifiers ranks above one with them.
+int compare_pre(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+    return compare_identifiers(a, b);
 }
 
 }  // namespace
@@ -130,7 +119,7 @@ int compare(const Version& a, const Version& b) {
     if (int c = cmp3(a.minor, b.minor)) return c;
     if (int c = cmp3(a.patch, b.patch)) return c;
     if (int c = compare_pre(a.pre, b.pre)) return c;
-    return compare_build(a.build, b.build);
+    return compare_identifiers(a.build, b.build);
 }
 
 }  // namespace qv::updater
