@@ -139,6 +139,23 @@ export class Panel {
     }, 10000, 200);
   }
 
+  // A person's way to a new shell session: the pointer on the rail's "New
+  // terminal" row (it stays there, so the hover watch keeps the panel
+  // open), a click, then Shell in the compose bar. The prompt is not sent.
+  async openShellDraft() {
+    const rail = await this.waitForGeometry('the collapsed rail', (g) => g.width === 34);
+    await waitFor('the "New terminal" row', () => this.exec(`return !!document.querySelector('#rail-dots .rail-embed-term');`));
+    await this.xdotool('mousemove', String(rail.x + 16), String(rail.y + 54 + 14));
+    await sleep(200);
+    await this.xdotool('click', '1');
+    await this.waitForGeometry('the expanded panel', (g) => g.width > 300);
+    await waitFor('the compose bar', () => this.exec(`return !!document.querySelector('.term-prompt');`));
+    await this.exec(`document.querySelector('.term-agent-shell').click();`);
+    await waitFor('Shell to be chosen', () =>
+      this.exec(`return document.querySelector('.term-agent-shell').classList.contains('is-active');`),
+    );
+  }
+
   xdotool(...args) {
     return run('xdotool', args, { env: this.env });
   }

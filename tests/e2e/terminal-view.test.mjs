@@ -3,7 +3,7 @@
 // reload the session is still there with its scrollback and still takes keys.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Panel, sleep, waitFor } from './harness.mjs';
+import { Panel, waitFor } from './harness.mjs';
 
 let panel;
 
@@ -32,19 +32,7 @@ async function waitForRow(text, what) {
 }
 
 test('a shell session runs in a tab, and comes back with its scrollback after a reload', async () => {
-  const rail = await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34);
-  await waitFor('the "New terminal" row', () => panel.exec(`return !!document.querySelector('#rail-dots .rail-embed-term');`));
-
-  // Row 0 of the rail is "New terminal": the pointer on it, then a click.
-  await panel.xdotool('mousemove', String(rail.x + 16), String(rail.y + 54 + 14));
-  await sleep(200);
-  await panel.xdotool('click', '1');
-  await panel.waitForGeometry('the expanded panel', (g) => g.width > 300);
-  await waitFor('the compose bar', () => panel.exec(`return !!document.querySelector('.term-prompt');`));
-  await panel.exec(`document.querySelector('.term-agent-shell').click();`);
-  await waitFor('Shell to be chosen', () =>
-    panel.exec(`return document.querySelector('.term-agent-shell').classList.contains('is-active');`),
-  );
+  await panel.openShellDraft();
   await panel.typeInto('.term-prompt', 'echo hello\uE007');
   await waitForRow('hello', 'the output "hello"');
 

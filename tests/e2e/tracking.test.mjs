@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { Panel, sleep, waitFor } from './harness.mjs';
+import { Panel, waitFor } from './harness.mjs';
 
 let panel;
 
@@ -25,6 +25,26 @@ const invoke = (cmd) =>
   );
 
 const mode = (p) => statSync(p).mode & 0o777;
+
+// Runs the installed Claude Code hook as the agent would inside a panel
+// session: the event's JSON on standard input, the session's id and owner in
+// the environment.
+function runClaudeHook(payload, panelId) {
+  const hook = join(panel.home, '.quillvane', 'claude-hook.sh');
+  const run = spawnSync('sh', [hook, 'working', 'tool'], {
+    input: JSON.stringify(payload),
+    env: {
+      HOME: panel.home,
+      PATH: process.env.PATH,
+      PWD: panel.home,
+      TERM_PROGRAM: 'quillvane-panel',
+      QUILLVANE_PANEL_ID: panelId,
+      QUILLVANE_PANEL_OWNER: String(panel.pid),
+    },
+    cwd: panel.home,
+  });
+  assert.equal(run.status, 0, String(run.stderr));
+}
 
 test('"install_hooks" from the embedded page installs the hooks into HOME', async () => {
   const before = await invoke('hooks_status');
@@ -61,19 +81,7 @@ test('a line from the installed Claude Code hook reaches the page as a "tasks" r
      window.__QUILLVANE__.listen('tasks', (e) => window.__tasksSeen.push(JSON.stringify(e.payload))).then(() => done(true));`,
   );
 
-  const run = spawnSync('sh', [hook, 'working', 'tool'], {
-    input: JSON.stringify({ session_id: 'e2e-1', tool_name: 'Bash', tool_input: { command: 'make test' } }),
-    env: {
-      HOME: panel.home,
-      PATH: process.env.PATH,
-      PWD: panel.home,
-      TERM_PROGRAM: 'quillvane-panel',
-      QUILLVANE_PANEL_ID: 'e2e-tab-1',
-      QUILLVANE_PANEL_OWNER: String(panel.pid),
-    },
-    cwd: panel.home,
-  });
-  assert.equal(run.status, 0, String(run.stderr));
+  runClaudeHook({ session_id: 'e2e-1', tool_name: 'Bash', tool_input: { command: 'make test' } }, 'e2e-tab-1');
 
   const row = await waitFor(
     'the hook row in "tasks"',
@@ -120,34 +128,14 @@ test('"enable-tracking" without a dialog program changes nothing and sends no "h
 });
 
 test("a hook line for a panel session shows the agent's state on that session's tab", async () => {
-  // A session of the page's own, started through the compose bar. The
-  // pointer stays on the rail so the hover watch keeps the panel open.
-  const rail = await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34);
-  await panel.xdotool('mousemove', String(rail.x + 16), String(rail.y + 54 + 14));
-  await sleep(200);
-  await panel.xdotool('click', '1');
-  await panel.waitForGeometry('the expanded panel', (g) => g.width > 300);
-  await waitFor('the compose bar', () => panel.exec(`return !!document.querySelector('.term-prompt');`));
-  await panel.exec(`document.querySelector('.term-agent-shell').click();`);
+  // A session of the page's own, started through the compose bar.
+  await panel.openShellDraft();
   await panel.typeInto('.term-prompt', 'true\uE007');
   const id = await waitFor('the session on the rail', () =>
     panel.exec(`return document.querySelector('#rail-dots .rail-term-session')?.dataset.termId ?? false;`),
   );
 
-  const hook = join(panel.home, '.quillvane', 'claude-hook.sh');
-  const run = spawnSync('sh', [hook, 'working', 'tool'], {
-    input: JSON.stringify({ session_id: 'e2e-tab', tool_name: 'Bash', tool_input: { command: 'npm test' } }),
-    env: {
-      HOME: panel.home,
-      PATH: process.env.PATH,
-      PWD: panel.home,
-      TERM_PROGRAM: 'quillvane-panel',
-      QUILLVANE_PANEL_ID: id,
-      QUILLVANE_PANEL_OWNER: String(panel.pid),
-    },
-    cwd: panel.home,
-  });
-  assert.equal(run.status, 0, String(run.stderr));
+  runClaudeHook({ session_id: 'e2e-tab', tool_name: 'Bash', tool_input: { command: 'npm test' } }, id);
 
   let h;
   const header = await waitFor('the tab to show the agent working', async () => {
