@@ -7,11 +7,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "lib/utf8.h"
-#include "install/files.h"
+#include "core/utf8.h"
+#include "core/files.h"
 #include "install/paths.h"
 #include "install/templates.h"
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 
 namespace qv::install {
 namespace fs = std::filesystem;
@@ -53,9 +53,9 @@ bool contains(const json& v, std::string_view text) { return compact(v).find(tex
 // The configuration file as a JSON object: nothing when it exists but
 // cannot be read or is not one object (it is then left alone).
 std::optional<json> read_config(const fs::path& path, bool missing_is_empty) {
-    auto r = read_file(path);
-    if (r.state == ReadState::missing) return missing_is_empty ? std::optional<json>(json::object()) : std::nullopt;
-    if (r.state != ReadState::ok) return std::nullopt;
+    auto r = files::read_file(path);
+    if (r.state == files::ReadState::missing) return missing_is_empty ? std::optional<json>(json::object()) : std::nullopt;
+    if (r.state != files::ReadState::ok) return std::nullopt;
     if (r.bytes.find_first_not_of(" \t\r\n") == std::string::npos)
         return missing_is_empty ? std::optional<json>(json::object()) : std::nullopt;
     // A repeated key would lose one of its values on rewrite: such a file is
@@ -85,9 +85,9 @@ std::vector<std::pair<std::string, std::string>> commands_for(std::string_view s
 // the whole file) keeps whatever the user writes to it at the same moment.
 void install_zshrc_block() {
     const fs::path path = zshrc_path();
-    auto r = read_file(path);
-    if (r.state == ReadState::unreadable) return;
-    if (r.state == ReadState::ok && !utf8::valid(r.bytes)) return;
+    auto r = files::read_file(path);
+    if (r.state == files::ReadState::unreadable) return;
+    if (r.state == files::ReadState::ok && !utf8::valid(r.bytes)) return;
     if (r.bytes.find(kZshrcStart) != std::string::npos) return;
     std::string block = "\n";
     block.append(kZshrcStart).append("\n").append(kZshrcSource).append("\n").append(kZshrcEnd).append("\n");
@@ -121,8 +121,8 @@ std::string hook_command(std::string_view script_name, const HookEvent& e) {
 }
 
 bool write_script(const fs::path& path, std::string_view text) {
-    if (!make_private_dir(path.parent_path())) return false;
-    return write_atomic(path, text, 0755);
+    if (!files::make_private_dir(path.parent_path())) return false;
+    return files::write_atomic(path, text, 0755);
 }
 
 bool write_hook_config(const fs::path& path, std::string_view script_name,
@@ -156,7 +156,7 @@ bool write_hook_config(const fs::path& path, std::string_view script_name,
     }
     std::string text = root->dump(2, ' ', false, json::error_handler_t::replace);
     text.push_back('\n');
-    return write_atomic(path, text);
+    return files::write_atomic(path, text);
 }
 
 bool hooks_wired(const fs::path& path, std::string_view script_name, std::string_view third_event) {
@@ -172,8 +172,8 @@ bool hooks_wired(const fs::path& path, std::string_view script_name, std::string
 }
 
 bool file_has(const fs::path& path, std::string_view text) {
-    auto r = read_file(path);
-    return r.state == ReadState::ok && utf8::valid(r.bytes) && r.bytes.find(text) != std::string::npos;
+    auto r = files::read_file(path);
+    return r.state == files::ReadState::ok && utf8::valid(r.bytes) && r.bytes.find(text) != std::string::npos;
 }
 
 bool shell_installed() {
@@ -204,8 +204,8 @@ Status current_status() {
 
 Status run_install() {
     std::lock_guard lock(install_mutex);
-    if (make_private_dir(data_dir()) && ensure_private_file(events_path()) &&
-        write_atomic(hooks_path(), zsh_hook_script()))
+    if (files::make_private_dir(data_dir()) && files::ensure_private_file(events_path()) &&
+        files::write_atomic(hooks_path(), zsh_hook_script()))
         install_zshrc_block();
     if (write_script(claude_hook_path(), agent_hook_script("Claude", "claude")))
         write_hook_config(settings_path(), "claude-hook.sh", commands_for("claude-hook.sh", CLAUDE_EVENTS));

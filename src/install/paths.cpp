@@ -2,14 +2,13 @@
 
 #include <cstdlib>
 
+#include "core/data_dir.h"
+
 namespace qv::install {
 namespace fs = std::filesystem;
 
-fs::path home_dir() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? fs::path(home) : fs::path(".");
-}
-fs::path data_dir() { return home_dir() / ".quillvane"; }
+fs::path home_dir() { return core::home_or_dot(); }
+fs::path data_dir() { return core::data_dir(); }
 fs::path events_path() { return data_dir() / "events.jsonl"; }
 fs::path hooks_path() { return data_dir() / "hooks.zsh"; }
 fs::path claude_hook_path() { return data_dir() / "claude-hook.sh"; }

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "config/permissions.h"
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 
 namespace qv::commands {
 namespace {

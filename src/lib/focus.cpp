@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "hosts/hosts.h"
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 #include "lib/platform_tools.h"
 
 namespace qv::focus {

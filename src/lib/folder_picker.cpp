@@ -1,6 +1,6 @@
 #include "lib/folder_picker.h"
 
-#include "lib/utf8.h"
+#include "core/utf8.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 
 namespace qv::folder_picker {
 namespace {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 #include "lib/placement.h"
 
 namespace qv {

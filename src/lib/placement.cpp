@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "lib/process.h"
+#include "core/process.h"
 
 namespace qv::platform_tools {
 

@@ -1,7 +1,7 @@
 #include "lib/setup.h"
 
 #include "lib/icon.h"
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 #include "lib/placement.h"
 #include "lib/subsystems.h"
 

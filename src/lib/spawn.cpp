@@ -1,6 +1,6 @@
 #include "lib/spawn.h"
 
-#include "lib/process.h"
+#include "core/process.h"
 
 namespace qv::process {
 

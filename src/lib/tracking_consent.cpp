@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "install/install.h"
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 #include "lib/placement.h"
 #include "lib/platform_tools.h"
 

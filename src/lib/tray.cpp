@@ -1,7 +1,7 @@
 #include "lib/tray.h"
 
 #include "install/install.h"
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 #include "lib/placement.h"
 #include "updater/updater.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 
 namespace qv::pty {
 namespace {

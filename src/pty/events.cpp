@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 #include "pty/byte_json.h"
 
 namespace qv::pty {

@@ -1,6 +1,6 @@
 #include "pty/harness.h"
 
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 #include "pty/login_path.h"
 #include "pty/text.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/process.h"
+#include "core/process.h"
 
 namespace qv::pty {
 

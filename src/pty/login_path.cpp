@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "lib/process.h"
+#include "core/process.h"
 #include "pty/text.h"
 
 namespace qv::login_path {

@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/process.h"
+#include "core/process.h"
 #include "pty/byte_json.h"
 #include "pty/login_path.h"
 #include "pty/replay_buffer.h"

@@ -1,6 +1,6 @@
 #include "pty/text.h"
 
-#include "lib/utf8.h"
+#include "core/utf8.h"
 
 #include <cstdint>
 

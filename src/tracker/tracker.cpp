@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <limits>
 
-#include "lib/utf8.h"
+#include "core/utf8.h"
 #include "hosts/hosts.h"
-#include "install/files.h"
+#include "core/files.h"
 #include "install/paths.h"
 #include "lib/app.h"
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 
 namespace qv::tracker {
 namespace fs = std::filesystem;
@@ -190,7 +190,7 @@ void forward_late_lines(Tracker& t) {
         t.late_copied += bytes.size();
         const int out = ::open(t.log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (out >= 0) {
-            install::write_all(out, bytes);
+            files::write_all(out, bytes);
             ::close(out);
         }
     }
@@ -334,7 +334,7 @@ bool replay(Tracker& t) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         // Nothing to create it in: the poll keeps looking for it.
     }
-    install::ensure_private_file(t.log);
+    files::ensure_private_file(t.log);
 
     const int fd = ::open(t.log.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
@@ -477,7 +477,7 @@ void compact(Tracker& t) {
         int out = -1;
         if (ok) {
             out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            ok = out >= 0 && install::write_all(out, tail);
+            ok = out >= 0 && files::write_all(out, tail);
         }
         // Copy what hooks append meanwhile until nothing more arrives.
         std::uint64_t copied = size;
@@ -492,7 +492,7 @@ void compact(Tracker& t) {
             std::string more;
             read_range(old_fd, copied, now_size, more);
             copied += more.size();
-            ok = install::write_all(out, more);
+            ok = files::write_all(out, more);
         }
         struct stat new_st {};
         if (ok) ok = ::fsync(out) == 0 && ::fstat(out, &new_st) == 0;

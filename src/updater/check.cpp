@@ -1,6 +1,6 @@
 #include "updater/check.h"
 
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 #include "updater/http.h"
 #include "updater/minisign.h"
 #include "updater/semver.h"

@@ -1,6 +1,6 @@
 #include "updater/updater.h"
 
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 #include "updater/check.h"
 
 namespace qv::updater {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::install {
+namespace qv::files {
 
 enum class ReadState { ok, missing, unreadable };
 
@@ -40,4 +40,4 @@ bool make_private_dir(const std::filesystem::path& dir);
 // True when it exists afterwards.
 bool ensure_private_file(const std::filesystem::path& path);
 
-}  // namespace qv::install
+}  // namespace qv::files

@@ -1,4 +1,4 @@
-#include "install/files.h"
+#include "core/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace qv::install {
+namespace qv::files {
 namespace fs = std::filesystem;
 
 ReadResult read_file(const fs::path& path) {
@@ -120,4 +120,4 @@ bool ensure_private_file(const fs::path& path) {
     return errno == EEXIST;
 }
 
-}  // namespace qv::install
+}  // namespace qv::files

@@ -1,4 +1,4 @@
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 
 #include <set>
 

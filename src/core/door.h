@@ -1,0 +1,82 @@
+// How a feature plugs into the application. Each feature folder has one door:
+// an attach function that registers, on a Registrar, its listeners in their
+// order, its commands (each decodes its own arguments) and the capability
+// flags it announces to the page. The panel attaches the doors in a fixed
+// order at start-up; a name registered twice stops the start.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell.h"
+
+namespace qv::core {
+
+// A command's body. `args` is the argument object, already parsed strictly
+// (an absent or null argument text arrives as an empty object); the body
+// decodes its own members with the strict decoder.
+using CommandBody =
+    std::function<platform::CommandResult(const platform::Caller& caller, const nlohmann::json& args)>;
+
+// An event or command name that a second door tried to take.
+struct DuplicateName : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Registrar {
+public:
+    explicit Registrar(platform::Shell& shell) : shell_(shell) {}
+    Registrar(const Registrar&) = delete;
+    Registrar& operator=(const Registrar&) = delete;
+
+    platform::Shell& shell() { return shell_; }
+
+    // A global listener for a page event (or one the back end emits itself).
+    // Throws DuplicateName when another listener has the name.
+    void listen(std::string_view event, platform::Listener listener);
+    // A command the page may invoke. Throws DuplicateName when taken.
+    void command(std::string_view name, CommandBody body);
+    // A capability flag announced as true in "app-version".
+    void announce(std::string_view flag);
+
+    // Keeps a feature's state alive as long as the registrar (the life of the
+    // process in the program, one test in tests).
+    template <class T, class... Args>
+    T& own(Args&&... args) {
+        auto p = std::make_shared<T>(std::forward<Args>(args)...);
+        T& ref = *p;
+        owned_.push_back(std::move(p));
+        return ref;
+    }
+
+    // Event names in registration order.
+    const std::vector<std::string>& events() const { return events_; }
+    const std::vector<std::string>& capabilities() const { return capabilities_; }
+    bool has_command(std::string_view name) const;
+    // Runs a registered command; nothing when no command has that name.
+    std::optional<platform::CommandResult> run_command(const platform::Caller& caller, std::string_view name,
+                                                       const nlohmann::json& args) const;
+
+private:
+    platform::Shell& shell_;
+    std::vector<std::string> events_;
+    std::map<std::string, CommandBody, std::less<>> commands_;
+    std::vector<std::string> capabilities_;
+    std::vector<std::shared_ptr<void>> owned_;
+};
+
+// One feature's door.
+struct Door {
+    std::string_view name;
+    std::function<void(Registrar&)> attach;
+};
+
+}  // namespace qv::core
