@@ -357,7 +357,8 @@ export function mountShell(o = {}) {
     },
   };
 
-  terminal = safely('shell: create the terminal', () => o.createTerminal?.({ root: termRoot, shell })) ?? noopController();
+  const created = safely('shell: create the terminal', () => o.createTerminal?.({ root: termRoot, shell }));
+  terminal = created ?? noopController();
 
   // Terminal size, resize corner, the terminal view, the first render.
   const rootStyle = doc.documentElement.style;
