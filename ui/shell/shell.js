@@ -2,11 +2,12 @@
 // offset, expands and collapses the panel for the back end's hover watch and
 // the user's clicks, and hands keys to the games.
 //
-// Views plug in as controllers. `createGames({reelEl, hintEl})` returns the
-// games reel `{catEl, pause, resume, onKey, setMood}`; `createTerminal({root,
-// shell})` returns the terminal panel `{pause, resume, newSession,
-// activateSession, sessions}`. Either may be left out: the shell then mounts a
-// hidden cat and an empty terminal root.
+// Views plug in as controllers, handed over by ui/page.js from the features'
+// slots. `createGames({reelEl, hintEl})` returns the games reel `{catEl,
+// pause, resume, onKey, setMood}`; `createTerminal({root, shell})` returns the
+// terminal panel `{pause, resume, newSession, activateSession, sessions}`.
+// Either may be left out: the shell then mounts a hidden cat and an empty
+// terminal root.
 
 import { emitQuietly, subscriptions } from './bridge.js';
 import { startBeacon } from './beacon.js';

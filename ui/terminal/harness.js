@@ -4,7 +4,7 @@
 
 import { emit as bridgeEmit, listen as bridgeListen, subscriptions } from '../shell/bridge.js';
 import { el } from '../shell/dom.js';
-import { reported, safely } from '../shell/safely.js';
+import { report, reported, safely } from '../shell/safely.js';
 import { CLAUDE_IMAGE, CLAUDE_PATH, CODEX_IMAGE, CODEX_PATH, GEMINI_PATH, LINE_ICONS, pathIcon, svgIcon } from './logos.js';
 
 export const HARNESSES = Object.freeze([
@@ -185,7 +185,7 @@ export function createDetection({ emit = bridgeEmit, listen = bridgeListen } = {
       Promise.resolve()
         .then(() => emit('harness-ready', { id }))
         .catch((err) => {
-          reported('emit harness-ready')(err);
+          report('emit harness-ready', err);
           inFlight.delete(id);
         });
     },

@@ -69,7 +69,11 @@ function bytesOf(data) {
  * @param {(host: HTMLElement, options: object) => {term, fit}} o.createTerm   opens a terminal in host
  * @param {() => void} [o.onEmpty]   the last session was closed
  * @param {object} [o.board]   the board's interface object
- * @param {object} [o.slots]   parts later page modules plug in (see compose.js and `tabs`, `avatarUrl`, `onFolderSelected`)
+ * @param {object} [o.slots]   the terminal slots other features fill (ui/page.js): those of the
+ *   compose bar (compose.js) and, for the panel itself, each optional:
+ *     tabs({card, tabbar, stage, session})   draws the tab bar for the active session (or null)
+ *     avatarUrl(seatDir): string             the avatar of a seat's session on the rail
+ *     showSession(session)                   the session became the active one
  * @param {object} [o.detection]   harness detection state (one per page)
  * @param {Document} [o.doc]
  * @param {Window} [o.win]
