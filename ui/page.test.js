@@ -1,5 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { gatherSlots } from './page.js';
+
+// xterm.js probes a canvas when it loads, which jsdom lacks; no terminal is opened here.
+vi.mock('./terminal/xterm-term.js', () => ({ createXterm: () => null }));
 
 describe('gathering the features\' slots', () => {
   it('merges named parts from several features and keeps every rail action source in order', () => {
