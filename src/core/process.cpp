@@ -1,5 +1,7 @@
 #include "core/process.h"
 
+#include "core/thread.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -515,14 +517,16 @@ bool start_detached(const Command& spec, int* error) {
     // without one.
     auto handoff = std::make_shared<std::promise<std::shared_ptr<Child>>>();
     std::future<std::shared_ptr<Child>> pending = handoff->get_future();
-    try {
-        std::thread([pending = std::move(pending)]() mutable {
-            if (auto child = pending.get()) child->wait();
-        }).detach();
-    } catch (const std::system_error&) {
+    // std::function needs a copyable callable: the future travels shared.
+    auto waiting = std::make_shared<std::future<std::shared_ptr<Child>>>(std::move(pending));
+    auto waiter = core::try_start_thread([waiting] {
+        if (auto child = waiting->get()) child->wait();
+    });
+    if (!waiter) {
         if (error) *error = EAGAIN;
         return false;
     }
+    waiter->detach();
     Started s = start(spec, -1, -1);
     if (error) *error = s.error;
     const bool ok = s.child != nullptr;

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "config/permissions.h"
-#include "lib/commands.h"
-#include "lib/folder_picker.h"
-#include "lib/json_decode.h"
-#include "lib/placement.h"
+#include "app/commands.h"
+#include "pty/folder_picker.h"
+#include "core/json_decode.h"
+#include "app/placement.h"
 #include "platform/fake/fake_shell.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
