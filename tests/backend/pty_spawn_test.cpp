@@ -133,7 +133,8 @@ TEST(Spawn, AnAgentIsLookedForOnlyOnTheAbsoluteEntriesOfItsPath) {
         test::TempHome home;
         const auto bin = home.path() / "bin";
         if (auto at = head.find("<bin>"); at != std::string::npos) head.replace(at, 5, bin.string());
-        Sessions s({}, head + ":/usr/bin:/bin");
+        // No system folders: an agent installed on this machine must not answer.
+        Sessions s({}, head + ":/nonexistent-quillvane-path");
         const auto work = s.home.path() / "work";
         write_script(work / "claude", "echo from-the-folder");
         write_script(work / "work/claude", "echo from-the-folder");
@@ -204,7 +205,9 @@ TEST(Spawn, EveryStartFailureIsTheRedLineAndCode127) {
             if (++*threads == failing) return std::optional<std::thread>();
             return core::try_start_thread(std::move(fn));
         };
-        Sessions s(std::move(options));
+        // Not installed: a PATH with no folder that could hold one.
+        Sessions s(std::move(options),
+                   c.installed ? std::nullopt : std::optional<std::string>("/nonexistent-quillvane-path"));
         if (c.installed) s.agent("claude", "exec sleep 30");
         s.spawn("panel-1", "claude");
         ASSERT_TRUE(s.log.wait_exit("panel-1"));
