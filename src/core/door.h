@@ -43,6 +43,8 @@ public:
     // Throws DuplicateName when another listener has the name. An event named
     // in the late order (below) is held and bound by bind_late(); any other
     // is bound at once, so a door's listeners keep the order it registers them.
+    // "ui-ready" belongs to the panel's own door; a feature answers it with
+    // on_ui_ready instead.
     void listen(std::string_view event, platform::Listener listener);
     // The start-up handshake: the page sends "ui-ready" once it listens, and
     // every door may answer it (the tracker with its rows, the updater with a
