@@ -136,11 +136,11 @@ test('sub-frames and other origins cannot reach the back end', async () => {
   // names the missing key, so the call was dispatched).
   const err = await panel.execAsync(
     `const done = arguments[0];
-     window.__QUILLVANE__.invoke('set_seat_name', { dir: '/x' }).then(
+     window.__QUILLVANE__.invoke('opener:open_url', {}).then(
        (v) => done({ ok: v }), (e) => done({ error: String(e) }));`,
   );
-  assert.match(err.error, /`name`/);
-  assert.match(err.error, /set_seat_name/);
+  assert.match(err.error, /`url`/);
+  assert.match(err.error, /opener:open_url/);
 });
 
 test('the embedded page is served from the binary; unknown files are 404', async () => {
