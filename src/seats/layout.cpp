@@ -7,6 +7,8 @@
 #include <atomic>
 
 #include "core/data_dir.h"
+#include "roster/meta.h"
+#include "seats/text.h"
 
 namespace qv::seats {
 namespace fs = std::filesystem;
@@ -14,33 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<std::uint64_t> g_generation{0};
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// Lines split at "\n", a "\r" right before the "\n" dropped with it. A text
-// ending in "\n" has no empty line after it.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        std::string_view line = text.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = nl + 1;
-    }
-    return lines;
-}
 
 }  // namespace
 
@@ -97,10 +72,10 @@ std::optional<fs::path> seat_root_dir(std::string_view dir) {
 }
 
 std::string strip_staff_frontmatter(std::string_view text) {
-    const auto lines = split_lines(text);
-    if (lines.empty() || trim(lines[0]) != "---") return std::string(text);
+    const auto lines = lines_of(text);
+    if (lines.empty() || roster::trim(lines[0]) != "---") return std::string(text);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (trim(lines[i]) != "---") continue;
+        if (roster::trim(lines[i]) != "---") continue;
         std::string out;
         for (std::size_t j = i + 1; j < lines.size(); ++j) {
             if (j > i + 1) out += '\n';
