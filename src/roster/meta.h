@@ -77,6 +77,8 @@ std::optional<nlohmann::json> read_json(const std::filesystem::path& path);
 // text unchanged when that fails.
 std::string canonical_key(std::string_view path_text);
 std::string canonical_key(const std::filesystem::path& path);
+inline std::string canonical_key(const std::string& path_text) { return canonical_key(std::string_view(path_text)); }
+inline std::string canonical_key(const char* path_text) { return canonical_key(std::string_view(path_text)); }
 
 // --- Plugin manifests -----------------------------------------------------------
 // The repository owner named by a URL text ("https://host/owner/repo.git",
