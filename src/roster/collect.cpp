@@ -100,7 +100,7 @@ void markdown_file(MarkdownKind kind, std::string_view harness, const DirEntry& 
         }
     }
     const char* type = kind == MarkdownKind::agent ? "agent" : "command";
-    if (!out.take(std::string(harness) + ":" + type + ":" + canonical_key(e.path))) return;
+    if (!out.take(std::string(harness) + ":" + type + ":" + out.canonical(e.path))) return;
     out.items.push_back(capability(harness, type, name, description, author, e.path, "markdown"));
 }
 
@@ -133,6 +133,12 @@ void walk_skills(std::string_view harness, const fs::path& folder, Walk& walk, C
 }
 
 }  // namespace
+
+const std::string& Collection::canonical(const fs::path& path) {
+    auto it = canonical_memo.find(path.native());
+    if (it == canonical_memo.end()) it = canonical_memo.emplace(path.native(), canonical_key(path)).first;
+    return it->second;
+}
 
 std::vector<DirEntry> list_dir(const fs::path& folder) {
     std::vector<DirEntry> entries;
@@ -193,7 +199,7 @@ bool push_skill(std::string_view harness, const fs::path& skill_md, Collection& 
     if (!text) return false;
     auto meta = read_frontmatter_text(*text);
     if (!meta) return false;
-    if (out.take(std::string(harness) + ":skill:" + canonical_key(skill_md)))
+    if (out.take(std::string(harness) + ":skill:" + out.canonical(skill_md)))
         out.items.push_back(
             capability(harness, "skill", meta->name, meta->description, meta->author, skill_md, "markdown"));
     return true;
@@ -216,7 +222,7 @@ void scan_command_dir(std::string_view harness, const fs::path& folder, Collecti
 
 void scan_memory(std::string_view harness, std::string_view label, const fs::path& file, Collection& out) {
     if (!is_regular(file)) return;
-    if (!out.take(std::string(harness) + ":memory:" + canonical_key(file))) return;
+    if (!out.take(std::string(harness) + ":memory:" + out.canonical(file))) return;
     out.items.push_back(capability(harness, "memory", label, "", "", file, "memory"));
 }
 
@@ -224,7 +230,7 @@ void scan_memory_topics(std::string_view harness, const fs::path& folder, Collec
     for (const auto& e : list_dir(folder)) {
         auto [stem, ext] = stem_and_extension(e.name);
         if (ext != "md" || e.name == "MEMORY.md") continue;
-        if (!out.take(std::string(harness) + ":memory:" + canonical_key(e.path))) continue;
+        if (!out.take(std::string(harness) + ":memory:" + out.canonical(e.path))) continue;
         std::string name = utf8::lossy(stem), description;
         if (auto text = read_text(e.path)) {
             if (auto meta = read_frontmatter_text(*text)) {

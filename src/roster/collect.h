@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -22,6 +23,11 @@ struct Collection {
 
     // True when the key was new (and is now taken).
     bool take(std::string key) { return keys.insert(std::move(key)).second; }
+
+    // canonical_key of a path, resolved once per scan: the dedupe key and the
+    // merge group of an item need the same answer.
+    const std::string& canonical(const std::filesystem::path& path);
+    std::unordered_map<std::string, std::string> canonical_memo;
 };
 
 // Recursive walks follow symbolic links; a walk enters each folder (device,

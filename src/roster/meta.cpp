@@ -1,6 +1,10 @@
 #include "roster/meta.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include "core/files.h"
 #include "core/json_decode.h"
@@ -181,6 +185,22 @@ std::optional<nlohmann::json> read_json(const fs::path& path) {
 }
 
 std::string canonical_key(const fs::path& path) {
+    // The kernel resolves the whole path in one look-up and names what it
+    // found; walking it component by component costs a readlink per level,
+    // which dominates a scan of thousands of skills.
+    if (!path.empty()) {
+        const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd >= 0) {
+            char buf[PATH_MAX];
+            const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+            const ssize_t n = ::readlink(proc.c_str(), buf, sizeof buf);
+            ::close(fd);
+            if (n > 0 && static_cast<std::size_t>(n) < sizeof buf && buf[0] == '/') {
+                std::string resolved(buf, static_cast<std::size_t>(n));
+                if (!resolved.ends_with(" (deleted)")) return resolved;
+            }
+        }
+    }
     std::error_code ec;
     fs::path c = fs::canonical(path, ec);
     if (ec) return path.native();

@@ -138,7 +138,7 @@ void codex_config(const fs::path& home, Collection& out) {
     if (auto s = doc->find("mcp_servers"); s != doc->end()) push_mcp_servers(*s, "codex", file, out);
 }
 
-std::vector<Capability> collect_all(std::string_view folder, const Sources& sources, const fs::path& home) {
+Collection collect_all(std::string_view folder, const Sources& sources, const fs::path& home) {
     std::optional<fs::path> project;
     std::optional<std::string_view> project_text;
     if (!folder.empty() && is_dir(fs::path(folder))) {
@@ -186,7 +186,7 @@ std::vector<Capability> collect_all(std::string_view folder, const Sources& sour
     codex_plugins(home, out);                                                              // 22
     for (const auto& ext : extensions)                                                     // 23
         if (is_dir(ext.path)) push_plugin("gemini", path_text(ext.name), "gemini", ext.path, out);
-    return std::move(out.items);
+    return out;
 }
 
 struct Group {
@@ -195,12 +195,13 @@ struct Group {
     std::vector<std::string> harnesses;  // distinct, in order of first appearance
 };
 
-std::vector<Capability> merge(std::vector<Capability> items) {
+std::vector<Capability> merge(Collection& collected) {
+    std::vector<Capability>& items = collected.items;
     std::vector<Group> groups;
     std::map<std::string, std::size_t> by_key;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Capability& c = items[i];
-        std::string canonical = c.path.empty() ? std::string() : canonical_key(std::string_view(c.path));
+        std::string canonical = c.path.empty() ? std::string() : collected.canonical(c.path);
         std::string key = canonical;
         if (c.type == "mcp") key += std::string(1, '\0') + c.name;
         // Items without a path (an OpenClaw agent without a folder) would all
@@ -275,7 +276,8 @@ std::vector<Capability> scan_all(std::string_view folder) { return scan_all(fold
 std::vector<Capability> scan_all(std::string_view folder, const Sources& sources) {
     const auto home = core::home();
     if (!home) return {};
-    return merge(collect_all(folder, sources, *home));
+    Collection collected = collect_all(folder, sources, *home);
+    return merge(collected);
 }
 
 bool starts_with_components(const fs::path& inner, const fs::path& outer) {

@@ -190,7 +190,7 @@ void StaffSource::collect(Collection& out) {
         ++rebuilds_;
     }
     for (const auto& c : cache_)
-        if (out.take("staff:agent:" + canonical_key(std::string_view(c.dir)))) out.items.push_back(c);
+        if (out.take("staff:agent:" + out.canonical(c.dir))) out.items.push_back(c);
 }
 
 void StaffSource::clear() {
