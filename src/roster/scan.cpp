@@ -67,7 +67,9 @@ void claude_plugins(const fs::path& home, Collection& out) {
             if (!install.is_object()) continue;
             auto ip = install.find("installPath");
             if (ip == install.end() || !ip->is_string()) continue;
-            const fs::path root = ip->get<std::string>();
+            const std::string& install_path = ip->get_ref<const std::string&>();
+            if (install_path.find('\0') != std::string::npos) continue;
+            const fs::path root = install_path;
             scan_agent_dir("claude", root / "agents", out);
             scan_skill_dir("claude", root / "skills", out);
             scan_command_dir("claude", root / "commands", out);
@@ -141,7 +143,8 @@ void codex_config(const fs::path& home, Collection& out) {
 Collection collect_all(std::string_view folder, const Sources& sources, const fs::path& home) {
     std::optional<fs::path> project;
     std::optional<std::string_view> project_text;
-    if (!folder.empty() && is_dir(fs::path(folder))) {
+    // A NUL byte would cut the path short at every system call.
+    if (!folder.empty() && folder.find('\0') == std::string_view::npos && is_dir(fs::path(folder))) {
         project = without_trailing_slash(folder);
         project_text = folder;
     }
