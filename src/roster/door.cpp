@@ -1,5 +1,6 @@
 #include "roster/door.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,11 +56,13 @@ std::string decode_scan_folder(std::string_view payload) {
     return folder.value_or("");
 }
 
-// Scans on worker threads, one per folder at a time. Requests that arrive
-// while a folder's scan runs wait for its result.
+// Scans on worker threads, at most kMaxActive at once (a page that asks for
+// many folders queues them instead of starting a thread each). Requests for a
+// folder whose scan is running or queued wait for that scan's result.
 class Scans : public std::enable_shared_from_this<Scans> {
 public:
     using Done = std::function<void(const std::vector<Capability>&)>;
+    static constexpr int kMaxActive = 4;
 
     Scans(DoorOptions options, platform::Shell& shell) : options_(std::move(options)), shell_(shell) {}
 
@@ -79,38 +82,56 @@ private:
     void request(const std::string& folder, bool emit, Done done) {
         {
             std::lock_guard lock(mu_);
-            auto [it, fresh] = running_.try_emplace(folder);
+            auto [it, fresh] = pending_.try_emplace(folder);
             it->second.emit = it->second.emit || emit;
             if (done) it->second.done.push_back(std::move(done));
             if (!fresh) return;
+            if (active_ >= kMaxActive) {
+                queued_.push_back(folder);
+                return;
+            }
+            ++active_;
         }
         auto self = shared_from_this();
         try {
-            std::thread([self, folder] { self->run(folder); }).detach();
+            std::thread([self, folder] { self->work(folder); }).detach();
         } catch (const std::system_error&) {
-            run(folder);
+            work(folder);
         }
     }
 
-    void run(const std::string& folder) {
-        std::vector<Capability> items = options_.scan(folder);
-        Waiters waiters;
-        {
-            std::lock_guard lock(mu_);
-            auto it = running_.find(folder);
-            if (it != running_.end()) {
-                waiters = std::move(it->second);
-                running_.erase(it);
+    // Scans the folder, answers its waiters, then takes queued folders.
+    void work(std::string folder) {
+        for (;;) {
+            std::vector<Capability> items = options_.scan(folder);
+            Waiters waiters;
+            std::optional<std::string> next;
+            {
+                std::lock_guard lock(mu_);
+                if (auto it = pending_.find(folder); it != pending_.end()) {
+                    waiters = std::move(it->second);
+                    pending_.erase(it);
+                }
+                if (!queued_.empty()) {
+                    next = std::move(queued_.front());
+                    queued_.pop_front();
+                } else {
+                    --active_;
+                }
             }
+            if (waiters.emit) shell_.emit("skills-list-result", list_result_payload(folder, items));
+            for (auto& d : waiters.done) d(items);
+            if (!next) return;
+            folder = std::move(*next);
         }
-        if (waiters.emit) shell_.emit("skills-list-result", list_result_payload(folder, items));
-        for (auto& d : waiters.done) d(items);
     }
 
     DoorOptions options_;
     platform::Shell& shell_;
     std::mutex mu_;
-    std::map<std::string, Waiters, std::less<>> running_;
+    std::map<std::string, Waiters, std::less<>> pending_;  // running or queued
+    std::deque<std::string> queued_;
+    int active_ = 0;
 };
 
 }  // namespace

@@ -138,6 +138,8 @@ struct DoorFixture : ::testing::Test {
     std::condition_variable cv;
     bool hold = false;
     int scans = 0;
+    int running = 0;
+    int max_running = 0;
     std::vector<std::string> opened;
 
     void attach_door() {
@@ -146,7 +148,9 @@ struct DoorFixture : ::testing::Test {
             {
                 std::unique_lock lock(mu);
                 ++scans;
+                max_running = std::max(max_running, ++running);
                 cv.wait(lock, [this] { return !hold; });
+                --running;
             }
             return scan_all(folder, Sources{nullptr, &staff});
         };
@@ -239,6 +243,19 @@ TEST_F(DoorFixture, ARequestForAFolderBeingScannedJoinsThatScan) {
     fire("skills-list", R"({"folder":"/a"})");
     ASSERT_TRUE(wait_until([&] { return results().size() == 3; }));
     EXPECT_EQ(scans_now(), 3);
+}
+
+TEST_F(DoorFixture, ManyFoldersAtOnceQueueBehindFourScans) {
+    attach_door();
+    hold = true;
+    for (int i = 0; i < 7; ++i) fire("skills-list", nlohmann::json{{"folder", "/f" + std::to_string(i)}}.dump());
+    fire("skills-list", R"({"folder":"/f6"})");  // joins the queued scan
+    ASSERT_TRUE(wait_until([&] { return scans_now() == 4; }));
+    release();
+    ASSERT_TRUE(wait_until([&] { return results().size() == 7; }));
+    EXPECT_EQ(scans_now(), 7);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(max_running, 4);
 }
 
 TEST_F(DoorFixture, OpenersPassOnlyWhatTheirGuardsAdmit) {
