@@ -103,7 +103,14 @@ private:
     // Scans the folder, answers its waiters, then takes queued folders.
     void work(std::string folder) {
         for (;;) {
-            std::vector<Capability> items = options_.scan(folder);
+            std::vector<Capability> items;
+            try {
+                items = options_.scan(folder);
+            } catch (const std::exception&) {
+                // Out of memory in the middle of a scan: the waiters still get
+                // an answer and the folder can be asked for again.
+                items.clear();
+            }
             Waiters waiters;
             std::optional<std::string> next;
             {
