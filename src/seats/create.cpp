@@ -28,11 +28,11 @@ bool write_file(const fs::path& p, std::string_view bytes) { return files::write
 
 // Output is captured by the runner and dropped here; a step that cannot
 // start, fails or runs out of time does not stop the next one.
-void run_git(const fs::path& seat, std::vector<std::string> args) {
+void run_git(const fs::path& seat, std::vector<std::string> args, std::chrono::milliseconds limit) {
     process::Command cmd;
     cmd.argv = std::move(args);
     cmd.folder = seat.string();
-    cmd.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kGitStepLimit);
+    cmd.time_limit = limit;
     cmd.max_output = 64u << 10;
     (void)process::run(cmd);
 }
@@ -117,7 +117,7 @@ TextRead read_text_with_error(const fs::path& path) {
 
 }  // namespace
 
-std::optional<roster::Capability> create_staff_agent() {
+std::optional<roster::Capability> create_staff_agent(std::chrono::milliseconds git_limit) {
     const auto root = staff_root();
     if (!root) return std::nullopt;
     if (!make_staff_root(*root)) return std::nullopt;
@@ -144,9 +144,9 @@ std::optional<roster::Capability> create_staff_agent() {
     fs::create_symlink("character.md", seat / "AGENTS.md", ec);
     fs::create_symlink("character.md", seat / "CLAUDE.md", ec);
 
-    run_git(seat, {"git", "init", "-q"});
-    run_git(seat, {"git", "add", "-A"});
-    run_git(seat, {"git", "commit", "-qm", "Birth: midwife scaffold"});
+    run_git(seat, {"git", "init", "-q"}, git_limit);
+    run_git(seat, {"git", "add", "-A"}, git_limit);
+    run_git(seat, {"git", "commit", "-qm", "Birth: midwife scaffold"}, git_limit);
 
     const auto meta = roster::read_meta(character);
     if (!meta) return std::nullopt;

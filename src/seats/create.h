@@ -17,8 +17,9 @@ inline constexpr std::chrono::seconds kGitStepLimit{30};
 // the templates and the two links, makes it a git repository with one
 // commit, and answers the new seat's roster item. Nothing when there is no
 // HOME, the staff root cannot be made, every name is taken, or character.md
-// cannot be written or read back. Files already written stay.
-std::optional<roster::Capability> create_staff_agent();
+// cannot be written or read back. Files already written stay. Each git step
+// is killed when it runs longer than `git_limit`.
+std::optional<roster::Capability> create_staff_agent(std::chrono::milliseconds git_limit = kGitStepLimit);
 
 // Rewrites the "name:" line of a seat's character.md. Nothing on success,
 // else the error text.

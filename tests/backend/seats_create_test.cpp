@@ -143,6 +143,16 @@ TEST_F(CreateTest, FailingGitStepsDoNotStopTheNextOrTheSeat) {
     EXPECT_NE(log.find("|commit|-qm|Birth: midwife scaffold|"), std::string::npos);
 }
 
+TEST_F(CreateTest, AGitStepThatHangsIsStoppedAndTheNextRuns) {
+    fake_git("exec sleep 600");
+    ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+    auto item = seats::create_staff_agent(std::chrono::milliseconds(200));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->name, "Unnamed");
+    const std::string log = read_file(git_log);
+    EXPECT_NE(log.find("|commit|-qm|Birth: midwife scaffold|"), std::string::npos) << log;
+}
+
 TEST_F(CreateTest, RealGitMakesOneCommitOfTheScaffold) {
     if (!process::find_program("git", std::getenv("PATH") ? std::getenv("PATH") : "")) GTEST_SKIP() << "git not installed";
     ScopedEnv n1("GIT_AUTHOR_NAME", "Test"), e1("GIT_AUTHOR_EMAIL", "test@example.invalid"),
