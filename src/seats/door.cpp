@@ -56,7 +56,11 @@ private:
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            job();
+            // A job that fails unexpectedly answers nothing; the next still runs.
+            try {
+                job();
+            } catch (...) {
+            }
         }
     }
 
