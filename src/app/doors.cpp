@@ -3,6 +3,8 @@
 #include "app/placement.h"
 #include "install/door.h"
 #include "pty/door.h"
+#include "roster/door.h"
+#include "seats/door.h"
 #include "updater/update_watch.h"
 #include "updater/updater.h"
 
@@ -11,8 +13,8 @@ namespace qv::app {
 std::vector<core::Door> doors(App& app) {
     return {
         {"pty", pty::attach},
-        // The roster's events come right after the terminal's:
-        // {"roster", roster::attach}, {"seats", seats::attach},
+        {"roster", [](core::Registrar& r) { roster::attach(r); }},
+        {"seats", seats::attach},
         {"tracker", [&app](core::Registrar& r) { tracker::attach(r, tracker_links(app)); }},
         {"updater", [&app](core::Registrar& r) { connect_updater(app, updater::attach(r)); }},
         {"install", install::attach},

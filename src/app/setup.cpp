@@ -7,6 +7,7 @@
 #include "app/placement.h"
 #include "app/tray.h"
 #include "core/json_decode.h"
+#include "seats/migrate.h"
 
 namespace qv {
 
@@ -62,8 +63,8 @@ bool create_panel_window(App& app, const SetupOptions& options, std::string* err
 
 bool setup(App& app, const SetupOptions& options, std::string* error) {
     try {
-        // The staff seats are migrated first, before anything shows:
-        // qv::seats::migrate_staff_seats() runs here once the seats exist.
+        // The staff seats are migrated first, before anything shows.
+        seats::migrate_staff_seats();
 
         // No taskbar entry: the window shell creates the panel with
         // skip-taskbar, which is what an accessory application is here.
