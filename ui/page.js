@@ -36,7 +36,7 @@
 //                   (ui/board/index.js)                                                   [one]
 //   terminalSlots   parts of the terminal panel and its compose bar, by name: seats, atMenu,
 //                   composeBoard, onFolderSelected (ui/terminal/compose.js), tabs, avatarUrl,
-//                   showSession (ui/terminal/panel.js)                          [one per name]
+//                   showSession, sessionClosed (ui/terminal/panel.js)           [one per name]
 //   faces           the rail's faces, by name: character(name, face), agent(harnessId),
 //                   modelIcon(model) (ui/shell/faces.js)                        [one per name]
 //   railActivity    () → {rows, others}: the rail's activity rows and the tasks that set
