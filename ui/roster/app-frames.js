@@ -68,8 +68,13 @@ export function parseAppMessage(data) {
 
 /** An http or https address, normalised; null for anything else. */
 export function openableUrl(text) {
-  const u = safely('app: url', () => new URL(String(text)), null);
-  return u && (u.protocol === 'http:' || u.protocol === 'https:') ? u.href : null;
+  let u;
+  try {
+    u = new URL(String(text));
+  } catch {
+    return null;
+  }
+  return u.protocol === 'http:' || u.protocol === 'https:' ? u.href : null;
 }
 
 /** Applies a storage message of one app to the page's storage; false when refused. */
