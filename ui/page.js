@@ -109,8 +109,12 @@ export function gatherSlots(list) {
   return slots;
 }
 
-/** Mounts the page; `extra` adds or replaces shell options (test pages add rail actions). */
-export function startPage(extra = {}) {
+/**
+ * Mounts the page; `extra` adds or replaces shell options (test pages add rail
+ * actions), and `extra.features` plugs further features after the page's own
+ * (test pages reach a feature's api that way).
+ */
+export function startPage({ features = [], ...extra } = {}) {
   let shell = null;
   let panel = null;
   let apis = new Map();
@@ -121,7 +125,7 @@ export function startPage(extra = {}) {
     feature: (name) => apis.get(name) ?? null,
     webHost: WEB_HOST,
   };
-  const slots = gatherSlots(FEATURES.map((plug) => plug(page)));
+  const slots = gatherSlots([...FEATURES, ...features].map((plug) => plug(page)));
   apis = slots.apis;
   setFaceProvider(slots.faces);
   const plugged = { board: slots.board ?? null, slots: slots.terminalSlots };

@@ -119,8 +119,8 @@ export function createRoster(page, win = window) {
     seatAvatar: (dir, cb) => avatars.fetch(dir, cb),
     /** A newly saved portrait: every cached copy and every view shows it. */
     setSeatAvatar(dir, dataUrl) {
-      catalogue.updateSeat(dir, { avatar: typeof dataUrl === 'string' });
       avatars.set(dir, dataUrl);
+      catalogue.updateSeat(dir, { avatar: typeof dataUrl === 'string' });
     },
     onAvatarChange: (fn) => avatars.onChange(fn),
     // Apps.
