@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Panel, sleep, waitFor } from './harness.mjs';
+import { appDocument } from '../../ui/roster/app-frames.js';
 
 let panel;
 let seatDir;
@@ -53,6 +54,41 @@ async function openDraft() {
   await panel.waitForGeometry('the expanded panel', (g) => g.width > 300);
   await waitFor('the compose bar', () => panel.exec(`return !!document.querySelector('.term-prompt');`));
 }
+
+test('in the web view, an app frame keeps its storage through the page, opens links outside and cannot reach the page', async () => {
+  // The document the page builds for an app: the stand-in in front of the app's HTML.
+  const html = appDocument(
+    `<!doctype html><html><body><script>
+      localStorage.setItem('count', String(Number(localStorage.getItem('count') || '0') + 1));
+      localStorage.extra = 'y';
+      let reach;
+      try { reach = parent.document.title; } catch (e) { reach = 'blocked'; }
+      const pop = window.open('https://example.com/x');
+      parent.postMessage({ probe: reach, count: localStorage.getItem('count'), keys: Object.keys(localStorage).join(), pop: String(pop) }, '*');
+    </script></body></html>`,
+    { count: '41' },
+  );
+  await waitFor('the page', () => panel.exec(`return !!document.body;`));
+  await panel.exec(
+    `window.__msgs = [];
+     window.addEventListener('message', (e) => window.__msgs.push({ data: e.data, fromFrame: e.source === document.getElementById('probe')?.contentWindow }));
+     const f = document.createElement('iframe');
+     f.id = 'probe';
+     f.setAttribute('sandbox', 'allow-scripts allow-modals');
+     document.body.append(f);
+     f.src = URL.createObjectURL(new Blob([arguments[0]], { type: 'text/html' }));`,
+    [html],
+  );
+  let msgs = [];
+  await waitFor('the app\'s messages', async () => (msgs = await panel.exec(`return window.__msgs;`)).length >= 4, 10000).catch(() => {});
+  assert.deepEqual(msgs, [
+    { data: { op: 'set', key: 'count', value: '42', qvApp: 1 }, fromFrame: true },
+    { data: { op: 'set', key: 'extra', value: 'y', qvApp: 1 }, fromFrame: true },
+    { data: { op: 'open', url: 'https://example.com/x', qvApp: 1 }, fromFrame: true },
+    { data: { probe: 'blocked', count: '42', keys: 'count,extra', pop: 'null' }, fromFrame: true },
+  ]);
+  await panel.exec(`document.getElementById('probe').remove();`);
+});
 
 test('"@" lists the fixture skills', async () => {
   await openDraft();
