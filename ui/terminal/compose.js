@@ -16,7 +16,9 @@
 //   atMenu(bar) → { el, open(): bool (open and has items), key(event): bool (handled),
 //                   input(), blur(), dispose() }
 //   composeBoard(bar, board) → { enabled(): bool, capture(), focusFirst(): bool, dispose() }
-//                   fills bar.boardEl; `board` is the board's interface object
+//                   fills bar.boardEl; `board` is the board's interface object. The seats
+//                   slot keeps the selected seat's apps in bar.boardEl too (an element of
+//                   class "term-board-apps", drawn after the to-do list)
 //   onFolderSelected(path)    the catalogue of that folder is wanted
 
 import { el } from '../shell/dom.js';
