@@ -217,6 +217,26 @@ describe('@-menu', () => {
     assert.deepEqual(errors, []);
     await page.close();
   });
+
+  it('opens the folder dialog, and an uninstalled harness opens its install session instead of being chosen', async () => {
+    const { page, errors } = await openRoster();
+    await fire(page, 'harnesses-list-result', { claude: true, codex: false, gemini: false, openclaw: false });
+    await page.keyboard.type('go @choo');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await promptValue(page), ['go ', 3]);
+    await page.waitForFunction(() => window.__qvTest.sent('choose-folder').length === 1);
+    await fire(page, 'scope-folder-chosen', { path: '' });
+    await page.click('.term-prompt');
+    await page.keyboard.type('@codex');
+    assert.deepEqual((await menuState(page)).rows, ['# Agents', '>Codex']);
+    assert.equal(await page.evaluate(() => document.querySelector('.term-at-menu .term-option').className), 'term-option term-option-active term-option-uninstalled');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__qvTest.sent('pty-spawn').length === 1);
+    const [spawn] = await sent(page, 'pty-spawn');
+    assert.deepEqual([spawn.cmd, spawn.label], [undefined, 'Shell · Install Codex']);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
 });
 
 describe('seat strip', () => {
