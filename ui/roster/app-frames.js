@@ -16,6 +16,8 @@ export const APP_STORAGE_PREFIX = 'qv-app:';
 /** What one app may keep in the page's storage (keys and values, in characters). */
 export const APP_STORAGE_MAX_CHARS = 1_000_000;
 export const APP_SANDBOX = 'allow-scripts allow-modals';
+/** An app may hand the system opener one address per this many milliseconds. */
+export const APP_OPEN_GAP_MS = 1000;
 export const APP_FALLBACK_HTML = '<p style="font:13px system-ui;padding:12px;color:#888">Couldn’t load this app.</p>';
 
 export function appKeyPrefix(path) {
@@ -162,8 +164,10 @@ export function appDocument(html, snapshot) {
  * @param {Storage|null} o.storage   the panel page's local storage
  * @param {Window} [o.win]
  */
-export function createAppFrames({ send, openUrl, storage, win = window }) {
+export function createAppFrames({ send, openUrl, storage, win = window, now = () => Date.now() }) {
   const doc = win.document;
+  // A runaway app must not flood the desktop with browser windows.
+  let lastOpen = -Infinity;
   /** frame → {path, url} */
   const frames = new Map();
   /** path → frames waiting for its HTML */
@@ -229,7 +233,11 @@ export function createAppFrames({ send, openUrl, storage, win = window }) {
     if (!msg) return;
     if (msg.op === 'open') {
       const url = openableUrl(msg.url);
-      if (url) openUrl(url);
+      const t = now();
+      if (url && t - lastOpen >= APP_OPEN_GAP_MS) {
+        lastOpen = t;
+        openUrl(url);
+      }
       return;
     }
     applyAppStorage(storage, from.path, msg);

@@ -44,9 +44,10 @@ describe('the app lists and app documents', () => {
     const sent = [];
     const send = (name, payload) => sent.push([name, payload]);
     const opened = [];
-    const frames = createAppFrames({ send, openUrl: (u) => opened.push(u), storage: localStorage, win: window });
+    const clock = { t: 0 };
+    const frames = createAppFrames({ send, openUrl: (u) => opened.push(u), storage: localStorage, win: window, now: () => clock.t });
     const apps = createSeatApps({ send, frames, panel: () => null });
-    return { sent, frames, apps, opened };
+    return { sent, frames, apps, opened, clock };
   }
 
   it('asks for a seat\'s list once, keeps only well-formed apps and answers every waiter', () => {
@@ -100,7 +101,7 @@ describe('the app lists and app documents', () => {
 
   it('takes storage and open requests only from its own frames', () => {
     localStorage.clear();
-    const { frames, opened } = setup();
+    const { frames, opened, clock } = setup();
     const frame = frames.newFrame('term-app-frame');
     document.body.append(frame);
     frames.load(frame, '/p');
@@ -114,8 +115,12 @@ describe('the app lists and app documents', () => {
     post(frame.contentWindow, { qvApp: 1, op: 'set', key: 'k', value: 'v' });
     post(frame.contentWindow, { qvApp: 1, op: 'open', url: 'javascript:alert(1)' });
     post(frame.contentWindow, { qvApp: 1, op: 'open', url: 'https://docs.example/x' });
+    // One address a second at most.
+    post(frame.contentWindow, { qvApp: 1, op: 'open', url: 'https://docs.example/y' });
+    clock.t += 1000;
+    post(frame.contentWindow, { qvApp: 1, op: 'open', url: 'http://docs.example/z' });
     expect(localStorage.getItem('qv-app:/p:k')).toBe('v');
-    expect(opened).toEqual(['https://docs.example/x']);
+    expect(opened).toEqual(['https://docs.example/x', 'http://docs.example/z']);
     frames.dispose();
     frame.remove();
     stranger.remove();
