@@ -522,4 +522,39 @@ describe('seat apps', () => {
     await page.evaluate(() => localStorage.clear());
     await page.close();
   });
+
+  it('two seat sessions each keep their own tab bar and chosen tab', async () => {
+    const { page, errors } = await openRoster();
+    const launchSeat = async (label, prompt) => {
+      await page.click(`[aria-label="${label}"]`);
+      await page.click('.term-prompt');
+      await page.keyboard.type(prompt);
+      await page.keyboard.press('Enter');
+    };
+    await launchSeat('Agent: Nova', 'one');
+    await fire(page, 'seat-files-list-result', { dir: '/h/.quillvane/staff/agent-2', apps: [{ name: 'App', path: APP }] });
+    await page.click('.term-tab:has-text("App")');
+    await fire(page, 'seat-app-content-result', { path: APP, html: '<p>nova</p>' });
+    await page.click('#rail-dots .rail-embed-term');
+    await page.waitForSelector('.term-prompt', { state: 'visible' });
+    await launchSeat('Agent: Scout', 'two');
+    await fire(page, 'seat-files-list-result', { dir: '/h/.quillvane/staff/agent-1', apps: [] });
+    const view = () =>
+      page.evaluate(() => ({
+        tabs: [...document.querySelectorAll('.term-tabbar > *')].map((b) => `${b.textContent}${b.classList.contains('is-active') ? ' *' : ''}`),
+        stageTop: getComputedStyle(document.querySelector('.term-stage')).top,
+        hosts: [...document.querySelectorAll('.term-host')].map((h) => h.hidden),
+        frame: document.querySelector('iframe.term-app-frame').hidden,
+      }));
+    assert.deepEqual(await view(), { tabs: [], stageTop: '36px', hosts: [true, false], frame: true });
+    await page.click('#rail-dots [data-term-id="panel-1"]');
+    await page.waitForFunction(() => document.querySelectorAll('.term-tabbar > *').length > 0);
+    assert.deepEqual(await view(), { tabs: ['Agent', 'App *', '↻'], stageTop: '64px', hosts: [true, true], frame: false });
+    await page.click('#rail-dots [data-term-id="panel-2"]');
+    await page.waitForFunction(() => document.querySelectorAll('.term-tabbar > *').length === 0);
+    assert.deepEqual(await view(), { tabs: [], stageTop: '36px', hosts: [true, false], frame: true });
+    assert.deepEqual(errors, []);
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  });
 });
