@@ -6,6 +6,7 @@ import { setFaceProvider } from './shell/faces.js';
 import { mountShell } from './shell/shell.js';
 import { createUpdate } from './update/update.js';
 import { createTerminal } from './terminal/index.js';
+import { createGames } from './games/index.js';
 import { railFaces } from './terminal/rail-faces.js';
 import { createTaskTracking } from './tracking/tasks.js';
 
@@ -27,6 +28,7 @@ export function startPage(extra = {}) {
   });
   shell = mountShell({
     webHost: WEB_HOST,
+    createGames,
     createTerminal: (ctx) => (terminal = createTerminal(ctx)),
     railActions: () => update.actions(),
     railActivity: () => tracking.railActivity(),
