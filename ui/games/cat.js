@@ -1,7 +1,7 @@
 // The rail cat: a small black cat whose pupils follow the cursor and which
 // blinks now and then. Its mood is kept on the element for whoever styles it.
 
-import catUrl from './cat.svg';
+import { catUrl } from './cat-picture.js';
 
 // Eye centres as fractions of the picture's width and height.
 export const EYES = [

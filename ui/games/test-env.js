@@ -72,3 +72,8 @@ export function fakeEnv({ seed = 1, storage = memoryStorage(), dpr = 1, AudioCon
   };
   return env;
 }
+
+/** jsdom has no 2D canvas: hand the games none, without jsdom's complaint. */
+export function noCanvasContext(vi) {
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
+}

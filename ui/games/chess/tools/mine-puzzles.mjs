@@ -4,7 +4,7 @@
 // that punishes each of them and follows the line while the winning side has
 // exactly one good move at every turn.
 //
-//   node ui/games/chess/tools/mine-puzzles.mjs --out <file.jsonl> [--minutes N] [--workers N] [--seed N]
+//   node ui/games/chess/tools/mine-puzzles.mjs --out <file.jsonl> [--minutes N] [--workers N] [--seed N] [--endgames]
 //
 // Development tool only (needs Debian's `stockfish` and the npm package
 // chess.js); every candidate is appended as one JSON line together with the
@@ -26,13 +26,15 @@ const args = Object.fromEntries(
 );
 const OUT = args.out;
 if (!OUT) {
-  console.error('usage: mine-puzzles.mjs --out <file.jsonl> [--minutes N] [--workers N] [--seed N]');
+  console.error('usage: mine-puzzles.mjs --out <file.jsonl> [--minutes N] [--workers N] [--seed N] [--endgames]');
   process.exit(2);
 }
 const MINUTES = Number(args.minutes ?? 30);
 const WORKERS = Number(args.workers ?? 4);
 const SEED = Number(args.seed ?? 1);
 const STOCKFISH = process.env.STOCKFISH ?? '/usr/games/stockfish';
+// Endgames with advanced pawns: where promotions and pawn races come from.
+const ENDGAMES = 'endgames' in args;
 
 const SCAN_DEPTH = 8; // quick look at every position of a game
 const CHECK_DEPTH = 14; // every move that goes into a puzzle
@@ -151,7 +153,7 @@ async function buildWin(engine, fen, first) {
 }
 
 /** Looks at one position (white to move); appends a puzzle when there is one. */
-async function examine(engine, fen) {
+async function examine(engine, fen, info = {}) {
   if (seen.has(fen)) return false;
   seen.add(fen);
   let chess;
@@ -164,6 +166,7 @@ async function examine(engine, fen) {
   const quick = await engine.analyse(fen, { depth: SCAN_DEPTH, multipv: 2 });
   const a = quick[0];
   if (!a) return false;
+  info.eval = cpOf(a);
   const mateCandidate = a.mate !== null && a.mate >= 1 && a.mate <= 3;
   const winCandidate = !mateCandidate && onlyWinning(quick);
   if (!mateCandidate && !winCandidate) return false;
@@ -184,6 +187,64 @@ async function examine(engine, fen) {
   return true;
 }
 
+/** A random legal endgame: kings, a few pieces, pawns well up the board. */
+function randomEndgame(rand) {
+  for (;;) {
+    const board = new Array(64).fill(null);
+    const free = () => {
+      for (;;) {
+        const i = Math.floor(rand() * 64);
+        if (!board[i]) return i;
+      }
+    };
+    const put = (piece, ranks) => {
+      for (let tries = 0; tries < 50; tries += 1) {
+        const i = free();
+        const rank = 8 - Math.floor(i / 8);
+        if (!ranks || ranks.includes(rank)) {
+          board[i] = piece;
+          return;
+        }
+      }
+    };
+    put('K');
+    put('k');
+    for (const side of ['w', 'b']) {
+      const up = side === 'w' ? (s) => s.toUpperCase() : (s) => s;
+      const pieces = Math.floor(rand() * 3);
+      for (let k = 0; k < pieces; k += 1) put(up('qrrbnn'[Math.floor(rand() * 6)]));
+      const pawns = 1 + Math.floor(rand() * 4);
+      for (let k = 0; k < pawns; k += 1) {
+        const far = rand() < 0.5;
+        put(up('p'), side === 'w' ? (far ? [6, 7] : [3, 4, 5]) : far ? [2, 3] : [4, 5, 6]);
+      }
+    }
+    const rows = [];
+    for (let r = 0; r < 8; r += 1) {
+      let row = '';
+      let gap = 0;
+      for (let f = 0; f < 8; f += 1) {
+        const p = board[r * 8 + f];
+        if (!p) gap += 1;
+        else {
+          row += (gap || '') + p;
+          gap = 0;
+        }
+      }
+      rows.push(row + (gap || ''));
+    }
+    const fen = `${rows.join('/')} ${rand() < 0.5 ? 'w' : 'b'} - - 0 1`;
+    try {
+      const c = new Chess(fen);
+      // The side not to move must not be in check.
+      const other = new Chess(fen.replace(/ [wb] /, (m) => (m === ' w ' ? ' b ' : ' w ')));
+      if (!other.inCheck() && !c.isGameOver()) return c;
+    } catch {
+      // not a legal position: draw again
+    }
+  }
+}
+
 async function worker(id) {
   const rand = mulberry32(SEED * 1000 + id);
   const player = new Engine(STOCKFISH);
@@ -191,17 +252,22 @@ async function worker(id) {
   await player.init({ Threads: 1, Hash: 16 });
   await analyst.init({ Threads: 1, Hash: 32 });
   while (Date.now() < deadline) {
-    const game = new Chess();
+    const game = ENDGAMES ? randomEndgame(rand) : new Chess();
     // A few random moves first, so that games differ.
-    const randomPlies = 2 + Math.floor(rand() * 6);
+    const randomPlies = ENDGAMES ? 0 : 2 + Math.floor(rand() * 6);
     const skill = Math.floor(rand() * 9);
     await player.setOption('Skill Level', skill);
     // The plies right after a puzzle replay the same idea: skip them.
-    let skipUntil = 10;
+    let skipUntil = ENDGAMES ? 0 : 10;
+    // A game that is long decided has many winning moves and few puzzles left.
+    let decided = 0;
     for (let ply = 0; ply < 180 && !game.isGameOver() && Date.now() < deadline; ply += 1) {
       if (ply >= skipUntil) {
         const fen = game.turn() === 'w' ? normalizeFen(game.fen()) : normalizeFen(mirrorFen(game.fen()));
-        if (await examine(analyst, fen)) skipUntil = ply + 5;
+        const info = {};
+        if (await examine(analyst, fen, info)) skipUntil = ply + 5;
+        decided = Math.abs(info.eval ?? 0) >= 800 ? decided + 1 : 0;
+        if (decided >= 6) break;
       }
       let uci;
       if (ply < randomPlies) {

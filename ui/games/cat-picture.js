@@ -1,3 +1,9 @@
+// The rail cat's picture: a black cat sitting face on, with a thin light
+// outline, two large white eyes, whiskers and its tail curled up on the right.
+// 127 × 130, eye centres at (36, 41.5) and (70.5, 41), which are the fractions
+// (0.2835, 0.3192) and (0.5551, 0.3154) of its size.
+
+const SVG = `
 <svg xmlns="http://www.w3.org/2000/svg" width="127" height="130" viewBox="0 0 127 130">
   <g fill="#161616" stroke="#e9e4d8" stroke-width="2.4" stroke-linejoin="round" stroke-linecap="round">
     <path d="M84 121 C108 121 122 104 119 84 C117 70 104 64 99 73 C97 78 102 80 106 84 C110 94 106 106 96 110 C90 112 86 112 82 111 Z"/>
@@ -18,3 +24,8 @@
     <path d="M79 56 L103 51 M79 59 L105 60 M78 62 L102 68"/>
   </g>
 </svg>
+`;
+
+export const CAT_WIDTH = 127;
+export const CAT_HEIGHT = 130;
+export const catUrl = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(SVG.trim())}`;
