@@ -238,11 +238,12 @@ function motifs(c) {
     // Sacrifice: the first move gives up material that the reply takes.
     if (reply.to === first.to && reply.captured && VALUE[reply.captured] - (first.captured ? VALUE[first.captured] : 0) >= 2) {
       tags.add('Sacrifice');
-      if (reply.piece === 'k') tags.add('Attraction');
     }
+    // Attraction: the king is drawn onto the square of the piece just played.
+    if (reply.piece === 'k' && reply.to === first.to) tags.add('Attraction');
     if (second) {
       // Deflection: the piece that took on the first move's square was guarding the second move's target.
-      if (reply.to === first.to && second.captured && reply.piece !== 'k') {
+      if (reply.to === first.to && reply.piece !== 'k') {
         const guard = positions[1].attackers(second.to, 'b');
         if (guard.includes(reply.from)) tags.add('Deflection');
       }
@@ -263,26 +264,28 @@ function motifs(c) {
       if (first.san.includes('+') && loose.some((p) => p.square !== first.from)) tags.add('Zwischenzug');
     }
   }
-  // Trapped piece: the last move takes a piece that had nowhere safe to go at the start.
+  // Trapped piece: the last move takes a piece that had nowhere safe to go,
+  // at the start or just before that move.
   const last = c.moves[c.moves.length - 1];
   if (last.captured && VALUE[last.captured] >= 3) {
-    const startPiece = positions[0].get(last.to);
     const movedInLine = c.moves.some((m, i) => i % 2 === 1 && (m.from === last.to || m.to === last.to));
-    if (startPiece && startPiece.color === 'b' && !movedInLine) {
+    const trapped = (fen) => {
       try {
-        const flipped = new Chess(c.fen.replace(' w ', ' b '));
-        const escapes = flipped.moves({ verbose: true, square: last.to });
-        const safe = escapes.filter((m) => {
+        const flipped = new Chess(fen.replace(' w ', ' b '));
+        const piece = flipped.get(last.to);
+        if (!piece || piece.color !== 'b') return false;
+        const safe = flipped.moves({ verbose: true, square: last.to }).filter((m) => {
           flipped.move(m);
           const ok = !defended(flipped, m.to, 'w') || (m.captured && VALUE[m.captured] >= VALUE[m.piece]);
           flipped.undo();
           return ok;
         });
-        if (safe.length === 0) tags.add('Trapped piece');
+        return safe.length === 0;
       } catch {
-        // a position that is illegal with black to move says nothing
+        return false; // a position that is illegal with black to move says nothing
       }
-    }
+    };
+    if ((!movedInLine && trapped(c.fen)) || trapped(positions[c.moves.length - 1].fen())) tags.add('Trapped piece');
   }
   return tags;
 }
@@ -350,34 +353,45 @@ function pick(pool) {
     for (const c of list) if (need[theme] > 0 && !used.has(c) && c.promotions <= promos) take(c, theme);
   }
 
-  const wins = shuffled.filter((c) => c.kind === 'win');
+  // Motif themes: lines that win material, and the mates left over, which
+  // then carry the motif that leads to the mate.
+  const wins = shuffled.filter((c) => !used.has(c) && (c.kind === 'win' || c.mateIn >= 2));
   for (const c of wins) c.tags = motifs(c);
   tagCounts.wins = wins.length;
   for (const c of wins) for (const t of c.tags) tagCounts[t] = (tagCounts[t] ?? 0) + 1;
-  for (const c of wins) tagCounts[`len${c.solution.length}`] = (tagCounts[`len${c.solution.length}`] ?? 0) + 1;
+  for (const c of wins) tagCounts[`len${c.solution.length}${c.kind}`] = (tagCounts[`len${c.solution.length}${c.kind}`] ?? 0) + 1;
   tagCounts.promo = wins.filter((c) => c.promotions).length;
   const fits = (c) => lengths[c.solution.length] > 0 && c.promotions <= promos;
-  // Promotions where the theme wants them, then the scarcest themes first.
-  const order = Object.keys(need)
-    .filter((t) => !t.startsWith('Mate') && t !== 'Tactic')
-    .sort((a, b) => {
-      const avail = (t) => wins.filter((c) => c.tags.has(t)).length / Math.max(1, need[t]);
-      return (a === 'Promotion' ? -1 : 0) - (b === 'Promotion' ? -1 : 0) || avail(a) - avail(b);
-    });
-  // Long lines are scarce: let every theme reach for them first.
-  const byLength = (list) => list.sort((a, b) => b.solution.length - a.solution.length);
-  for (const theme of order) {
-    const list = byLength(wins.filter((c) => c.tags.has(theme)));
-    // Promotions only where asked for, until the quota for the rest is known.
-    for (const c of list) {
-      if (need[theme] <= 0) break;
-      if (used.has(c) || !fits(c)) continue;
-      if (c.promotions > 0 && theme !== 'Promotion' && theme !== 'Advanced pawn') continue;
-      take(c, theme);
+  // One puzzle at a time to the theme with the fewest candidates left per
+  // puzzle still needed; it takes a line that wins material before a mate and
+  // the candidate that serves the fewest other themes.
+  const allowed = (c, theme) =>
+    fits(c) && (c.promotions === 0 || theme === 'Promotion' || theme === 'Advanced pawn');
+  const motifThemes = Object.keys(need).filter((t) => !t.startsWith('Mate') && t !== 'Tactic');
+  for (;;) {
+    let best = null;
+    for (const theme of motifThemes) {
+      if (need[theme] <= 0) continue;
+      const avail = wins.filter((c) => !used.has(c) && c.tags.has(theme) && allowed(c, theme));
+      if (!avail.length) continue;
+      const ratio = avail.length / need[theme] - (theme === 'Promotion' ? 1000 : 0);
+      if (!best || ratio < best.ratio) best = { theme, ratio, avail };
     }
+    if (!best) break;
+    best.avail.sort(
+      (x, y) =>
+        (x.kind === 'win' ? 0 : 1) - (y.kind === 'win' ? 0 : 1) ||
+        y.solution.length - x.solution.length ||
+        x.tags.size - y.tags.size,
+    );
+    take(best.avail[0], best.theme);
   }
+  const scarce = (list) =>
+    list.sort(
+      (x, y) => y.solution.length - x.solution.length || (x.kind === 'win' ? 0 : 1) - (y.kind === 'win' ? 0 : 1),
+    );
   // Tactic takes the rest, using up the promotions still owed.
-  const rest = byLength(wins.filter((c) => !used.has(c)));
+  const rest = scarce(wins.filter((c) => !used.has(c)));
   for (const c of rest) if (need.Tactic > 0 && fits(c) && c.promotions > 0 && promos > 0) take(c, 'Tactic');
   for (const c of rest) if (need.Tactic > 0 && !used.has(c) && fits(c) && c.promotions === 0) take(c, 'Tactic');
   return { chosen, need, lengths, promos };

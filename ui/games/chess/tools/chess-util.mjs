@@ -22,11 +22,6 @@ export function mirrorFen(fen) {
   return `${swapped} ${side === 'w' ? 'b' : 'w'} - - 0 1`;
 }
 
-export function mirrorMove(uci) {
-  const flip = (sq) => sq[0] + String(9 - Number(sq[1]));
-  return flip(uci.slice(0, 2)) + flip(uci.slice(2, 4)) + uci.slice(4);
-}
-
 /** Placement and side only: no castling rights, no en-passant square, counters reset. */
 export function normalizeFen(fen) {
   const [placement, side] = fen.split(' ');

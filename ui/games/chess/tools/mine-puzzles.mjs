@@ -14,7 +14,7 @@
 import { appendFileSync } from 'node:fs';
 import { Chess } from 'chess.js';
 import { Engine } from './engine.mjs';
-import { material, mirrorFen, mirrorMove, mulberry32, normalizeFen, winChance } from './chess-util.mjs';
+import { material, mirrorFen, mulberry32, normalizeFen, winChance } from './chess-util.mjs';
 
 const args = Object.fromEntries(
   process.argv
@@ -40,6 +40,7 @@ const SCAN_DEPTH = 8; // quick look at every position of a game
 const CHECK_DEPTH = 14; // every move that goes into a puzzle
 const WIN_CP = 200; // a "winning" evaluation for the side to move
 const ONLY_MOVE_GAP = 0.4; // win-chance gap between the best and the second move
+const MAX_MATE = 4; // longest forced mate followed as a puzzle
 
 const deadline = Date.now() + MINUTES * 60_000;
 const seen = new Set();
@@ -147,7 +148,7 @@ async function buildWin(engine, fen, first) {
     solution.push(rv.lan);
     lines = await engine.analyse(chess.fen(), { depth: CHECK_DEPTH, multipv: 2 });
     // A short forced mate makes it a mate puzzle, not this one.
-    if (lines[0]?.mate !== null && lines[0].mate <= 3) return null;
+    if (lines[0]?.mate !== null && lines[0].mate <= MAX_MATE) return null;
   }
   return null;
 }
@@ -167,16 +168,16 @@ async function examine(engine, fen, info = {}) {
   const a = quick[0];
   if (!a) return false;
   info.eval = cpOf(a);
-  const mateCandidate = a.mate !== null && a.mate >= 1 && a.mate <= 3;
+  const mateCandidate = a.mate !== null && a.mate >= 1 && a.mate <= MAX_MATE;
   const winCandidate = !mateCandidate && onlyWinning(quick);
   if (!mateCandidate && !winCandidate) return false;
   const deep = await engine.analyse(fen, { depth: CHECK_DEPTH, multipv: 2 });
   let built = null;
   let kind = null;
-  if (deep[0]?.mate !== null && deep[0].mate >= 1 && deep[0].mate <= 3) {
+  if (deep[0]?.mate !== null && deep[0].mate >= 1 && deep[0].mate <= MAX_MATE) {
     kind = 'mate';
     built = await buildMate(engine, fen, deep[0].mate, deep);
-  } else if (deep[0] && !(deep[0].mate !== null && deep[0].mate <= 3)) {
+  } else if (deep[0] && !(deep[0].mate !== null && deep[0].mate <= MAX_MATE)) {
     kind = 'win';
     built = await buildWin(engine, fen, deep);
   }
@@ -293,4 +294,3 @@ const ticker = setInterval(() => console.error(`${new Date().toISOString()} posi
 await Promise.all(Array.from({ length: WORKERS }, (_, i) => worker(i)));
 clearInterval(ticker);
 console.error(`done: positions ${seen.size} puzzles ${found}`);
-void mirrorMove;
