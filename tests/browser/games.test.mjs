@@ -118,6 +118,28 @@ describe('games reel', () => {
   });
 });
 
+describe('keys', () => {
+  it('drops keys pressed while the terminal view shows instead of keeping them for the games', async () => {
+    const { page, errors } = await openGames();
+    await fire(page, 'qv-expand', { index: -2 });
+    await applyBounds(page);
+    assert.equal(await page.evaluate(() => document.body.dataset.view), 'terminal');
+    await page.evaluate(() => document.activeElement?.blur());
+    for (const k of ['ArrowUp', 'ArrowDown', 'Space']) await page.keyboard.press(k);
+    assert.equal(await page.evaluate(() => localStorage.getItem('qv-coach-step')), null);
+    await page.evaluate(() => document.getElementById('cat').click());
+    await applyBounds(page);
+    await page.waitForTimeout(700);
+    const hint = await page.evaluate(() => {
+      const h = document.getElementById('play-hint');
+      return [h.textContent, h.hidden, h.classList.contains('hide')];
+    });
+    assert.deepEqual(hint, ['↑ ↓ ← → to play', false, false]);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
 describe('rail cat', () => {
   it('sits in the top slot with its eyes on the picture, following the cursor by at most 1.5 px', async () => {
     const { page, errors } = await openGames();
