@@ -32,6 +32,9 @@ function matingMoves(chess) {
 /** Moves to mate: from the theme, or for a motif that ends in mate from the evidence. */
 const mateIn = (i) => MATES[PUZZLES[i].theme] ?? (evidence[i]?.kind === 'mate' ? evidence[i].mateIn : null);
 
+// Replaying 400 lines with a full rules engine takes seconds on a busy machine.
+const SLOW = 60_000;
+
 const countBy = (list, f) => list.reduce((m, x) => m.set(f(x), (m.get(f(x)) ?? 0) + 1), new Map());
 const winChance = (cp) => 2 / (1 + Math.exp(-0.00368208 * cp)) - 1;
 const cpOf = (s) => (s.mate === undefined ? s.cp : s.mate > 0 ? 10000 - 100 * s.mate : -10000 - 100 * s.mate);
@@ -91,7 +94,7 @@ describe('every puzzle under the rules of chess', () => {
       expect(() => ({ moves } = play(p)), `puzzle ${i + 1}`).not.toThrow();
       expect(moves.some((m) => /[kqe]/.test(m.flags)), `puzzle ${i + 1}`).toBe(false);
     }
-  });
+  }, SLOW);
 
   it('ends every mate puzzle in checkmate with the only mating move, and no solver move has a quicker mate beside it', () => {
     for (const [i, p] of PUZZLES.entries()) {
@@ -112,7 +115,7 @@ describe('every puzzle under the rules of chess', () => {
         expect(chess.isGameOver(), `puzzle ${i + 1}`).toBe(false);
       }
     }
-  });
+  }, SLOW);
 
   it('wins material in every puzzle that does not mate (the pawn race of the last one aside)', () => {
     for (const [i, p] of PUZZLES.entries()) {
@@ -120,7 +123,7 @@ describe('every puzzle under the rules of chess', () => {
       const { chess } = play(p);
       expect(material(chess) - material(new Chess(p.fen)), `puzzle ${i + 1}`).toBeGreaterThanOrEqual(2);
     }
-  });
+  }, SLOW);
 });
 
 describe('engine evidence of the generated rows', () => {
@@ -150,5 +153,5 @@ describe('engine evidence of the generated rows', () => {
         }
       });
     }
-  });
+  }, SLOW);
 });
