@@ -1,0 +1,45 @@
+// Small helpers of the puzzle tools: colour mirroring, material, win chances
+// and a seeded random source.
+
+const VALUE = { p: 1, n: 3, b: 3, r: 5, q: 9, k: 0 };
+
+/** White's material minus black's, in pawns. */
+export function material(chess) {
+  let sum = 0;
+  for (const row of chess.board()) {
+    for (const sq of row) if (sq) sum += (sq.color === 'w' ? 1 : -1) * VALUE[sq.type];
+  }
+  return sum;
+}
+
+/** The same position with the colours swapped and the board turned upside down. */
+export function mirrorFen(fen) {
+  const [placement, side] = fen.split(' ');
+  const ranks = placement.split('/').reverse();
+  const swapped = ranks
+    .map((r) => [...r].map((c) => (c === c.toUpperCase() ? c.toLowerCase() : c.toUpperCase())).join(''))
+    .join('/');
+  return `${swapped} ${side === 'w' ? 'b' : 'w'} - - 0 1`;
+}
+
+/** Placement and side only: no castling rights, no en-passant square, counters reset. */
+export function normalizeFen(fen) {
+  const [placement, side] = fen.split(' ');
+  return `${placement} ${side} - - 0 1`;
+}
+
+/** Lichess's mapping of centipawns to a win chance in [-1, 1]. */
+export function winChance(cp) {
+  return 2 / (1 + Math.exp(-0.00368208 * cp)) - 1;
+}
+
+export function mulberry32(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
