@@ -132,6 +132,9 @@ export function drawList(listEl, text, o = {}, doc = listEl.ownerDocument) {
     marker.title = `${status} — click to advance`;
     marker.setAttribute('role', 'button');
     marker.setAttribute('aria-label', `Status: ${status}, click to advance`);
+    // A click on the marker leaves the keyboard focus where it is, so the
+    // redraw after the cycle can put it back on this task.
+    marker.addEventListener('mousedown', (e) => e.preventDefault());
     marker.addEventListener('click', (e) => {
       e.stopPropagation();
       call('onCycle', task.id);
