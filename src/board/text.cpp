@@ -75,7 +75,8 @@ std::optional<std::string> duplicate_member(std::string_view text) {
             dup = parsed.get<std::string>();
         return true;
     };
-    (void)json::parse(text.begin(), text.end(), callback, false);
+    const json parsed = json::parse(text.begin(), text.end(), callback, false);
+    (void)parsed;
     return dup;
 }
 
