@@ -221,10 +221,12 @@ TEST_F(Synthesis, APromptThatLooksLikeAnOptionIsNotReadAsOne) {
 TEST_F(Synthesis, FailuresLeaveTheFileAndTheLogAlone) {
     const std::string todo = "- [ ] one (d1)\n- [ ] two (d2)\n";
     struct Case {
-        std::string setup;  // "missing", "exit", "signal"
+        std::string setup;  // "missing", "exit", "exit137", "signal"
         std::string error;
     } cases[] = {
         {"exit", "claude (describe d2) exited with 2"},
+        // A status above 128 is a status, not a signal.
+        {"exit137", "claude (describe d2) exited with 137"},
         {"signal", "claude (describe d2) exited with signal"},
         {"missing", "could not launch claude: No such file or directory (os error 2)"},
     };
@@ -236,6 +238,7 @@ TEST_F(Synthesis, FailuresLeaveTheFileAndTheLogAlone) {
         write_file(folder / "TODO.md", todo);
         answer(1, "First title\n");
         if (c.setup == "exit") write_file(fake / "exits" / "2", "2");
+        if (c.setup == "exit137") write_file(fake / "exits" / "2", "137");
         if (c.setup == "signal") hook(2, "kill -KILL $$\n");
         if (c.setup == "missing") fs::remove(bin / "claude");
         const auto progress_before = shell.emitted_named("board-synthesize-progress").size();
