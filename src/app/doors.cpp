@@ -1,6 +1,7 @@
 #include "app/doors.h"
 
 #include "app/placement.h"
+#include "board/door.h"
 #include "install/door.h"
 #include "pty/door.h"
 #include "roster/door.h"
@@ -18,7 +19,7 @@ std::vector<core::Door> doors(App& app) {
         {"tracker", [&app](core::Registrar& r) { tracker::attach(r, tracker_links(app)); }},
         {"updater", [&app](core::Registrar& r) { connect_updater(app, updater::attach(r)); }},
         {"install", install::attach},
-        // {"board", board::attach},
+        {"board", board::attach},
     };
 }
 

@@ -14,11 +14,13 @@ ReadResult read_file(const fs::path& path) {
     ReadResult r;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+        r.error = errno;
         r.state = errno == ENOENT ? ReadState::missing : ReadState::unreadable;
         return r;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        r.error = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
         r.state = ReadState::unreadable;
         return r;
@@ -28,6 +30,7 @@ ReadResult read_file(const fs::path& path) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            r.error = errno;
             ::close(fd);
             r.bytes.clear();
             r.state = ReadState::unreadable;
@@ -68,6 +71,16 @@ bool write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+int create_exclusive(const fs::path& path, std::string_view bytes, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    errno = 0;
+    int error = write_all(fd, bytes) ? 0 : (errno ? errno : EIO);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) ::unlink(path.c_str());
+    return error;
 }
 
 bool write_atomic(const fs::path& target_in, std::string_view bytes, std::optional<mode_t> mode, mode_t new_mode) {

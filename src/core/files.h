@@ -17,6 +17,7 @@ enum class ReadState { ok, missing, unreadable };
 struct ReadResult {
     ReadState state = ReadState::missing;
     std::string bytes;
+    int error = 0;  // errno of the step that failed, when not ok
 };
 
 ReadResult read_file(const std::filesystem::path& path);
@@ -27,6 +28,12 @@ ReadResult read_file(const std::filesystem::path& path);
 // gets `mode` when given, else the old file's mode, else `new_mode`.
 bool write_atomic(const std::filesystem::path& target, std::string_view bytes,
                   std::optional<mode_t> mode = std::nullopt, mode_t new_mode = 0644);
+
+// Creates the file with `bytes` only when no file of that name exists (a
+// file that appears meanwhile is never replaced). 0 when this call created
+// it, EEXIST when it existed already, else the errno of the failed step (a
+// file this call created but could not fill is removed again).
+int create_exclusive(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
 // Writes all of `bytes` to the descriptor, retrying short and interrupted
 // writes. False on the first error.

@@ -283,6 +283,7 @@ void Child::reap_locked() {
             if (info.si_pid != pid_) return;  // still running
             reaped_ = true;
             code_ = code_of(info);
+            signaled_ = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
             return;
         }
         if (errno == EINTR) continue;
@@ -337,6 +338,11 @@ std::optional<std::optional<int>> Child::try_wait() {
     reap_locked();
     if (!reaped_) return std::nullopt;
     return code_;
+}
+
+bool Child::signaled() {
+    std::lock_guard lock(mu_);
+    return reaped_ && signaled_;
 }
 
 std::optional<int> Child::wait() {
@@ -507,6 +513,7 @@ RunResult run(const Command& spec) {
         child.signal(SIGKILL);
     }
     result.code = child.wait();
+    result.signaled = child.signaled();
     return result;
 }
 

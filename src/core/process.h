@@ -70,6 +70,9 @@ public:
     std::optional<int> wait();
     // Waits at most `limit`; empty when it is still running then.
     std::optional<std::optional<int>> wait_for(std::chrono::milliseconds limit);
+    // True once the child has been reaped and a signal ended it (its exit
+    // code alone cannot tell a signal from an exit status above 128).
+    bool signaled();
 
 private:
     // Reaps without blocking; the lock is held.
@@ -83,6 +86,7 @@ private:
     std::mutex mu_;
     bool reaped_ = false;
     std::optional<int> code_;
+    bool signaled_ = false;
 };
 
 // How to start one child. `program` is the file to execute (already looked
@@ -126,6 +130,7 @@ struct RunResult {
     int start_error = 0;        // when not started: ENOENT for "not found", else the exec error
     bool timed_out = false;
     std::optional<int> code;    // exit code, 128 + signal, or none
+    bool signaled = false;      // a signal ended the child
     std::string out;
     std::string err;
 

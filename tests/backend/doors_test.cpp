@@ -36,6 +36,7 @@ const std::vector<DoorCase>& door_cases() {
         {"tracker", {"enableTracking", "newTerminal"}, {"focus-terminal", "new-terminal", "enable-tracking"}, {}},
         {"updater", {}, {"apply-update"}, {}},
         {"install", {}, {}, {"install_hooks", "hooks_status"}},
+        {"board", {"boardFiles"}, {"board-file-load", "board-file-save", "board-synthesize"}, {}},
     };
     return cases;
 }
@@ -90,9 +91,9 @@ TEST(Doors, AfterSetUpThePageHearsTheFlagsOfTheAttachedDoors) {
     f.shell.fire_page_event(test::main_caller(), "ui-ready", "null");
     auto v = f.shell.emitted_named("app-version");
     ASSERT_EQ(v.size(), 1u);
-    // No board door is attached, so the board stays off on the page.
+    // Every flag is served by an attached door.
     EXPECT_EQ(v[0].payload,
-              R"({"boardFiles":false,"enableTracking":true,"newTerminal":true,"panelOwner":"4242","terminal":true,"version":"0.2.54"})");
+              R"({"boardFiles":true,"enableTracking":true,"newTerminal":true,"panelOwner":"4242","terminal":true,"version":"0.2.54"})");
 }
 
 TEST(Doors, ANameTakenTwiceFailsTheSetUpStep) {

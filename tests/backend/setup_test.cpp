@@ -87,7 +87,8 @@ TEST(Setup, RegistersThePanelListenersInOrder) {
                                         // a reloaded page hears the tracker's rows, then a staged update
                                         "ui-ready", "ui-ready", "focus-terminal", "new-terminal", "rail-expand-row",
                                         "set-panel-bounds", "rail-drag-start", "rail-drag-end", "enable-tracking",
-                                        "choose-folder", "ui-ready", "update-ready", "apply-update"}));
+                                        "choose-folder", "board-file-load", "board-file-save", "board-synthesize", "ui-ready",
+                                        "update-ready", "apply-update"}));
 }
 
 TEST(Setup, UiReadyAnswersAppVersionEveryTime) {

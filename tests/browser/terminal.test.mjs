@@ -117,7 +117,8 @@ describe('compose bar', () => {
     assert.equal(dom.hint, true);
     assert.deepEqual(dom.chip, ['term-context-seg', 'Scope: No project']);
     assert.deepEqual(dom.actions, [
-      ['term-action term-action-backlog', 'Create to-do (⌘↵)', 'Create to-do', true],
+      // The board is on ("app-version" said so), so the button shows.
+      ['term-action term-action-backlog', 'Create to-do (⌘↵)', 'Create to-do', false],
       ['term-action term-action-enter', 'Launch (↵)', 'Launch', false],
     ]);
     assert.equal(dom.options, true);

@@ -38,10 +38,10 @@ test('the collapsed rail is docked at the right edge, 64 pixels down', async () 
 test('"ui-ready" is answered with the exact "app-version" text and our process id', async () => {
   const r = await nextEvent('app-version', 'ui-ready', null);
   assert.ok(!r.timeout, 'no app-version');
-  // No board is attached to this build, so the page is told to keep its board off.
+  // Every feature of this build is attached, the board's included.
   assert.equal(
     r.text,
-    `{"boardFiles":false,"enableTracking":true,"newTerminal":true,"panelOwner":"${panel.pid}","terminal":true,"version":"0.2.54"}`,
+    `{"boardFiles":true,"enableTracking":true,"newTerminal":true,"panelOwner":"${panel.pid}","terminal":true,"version":"0.2.54"}`,
   );
 });
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "board/files.h"
+#include "board/synthesis.h"
 #include "config/permissions.h"
 #include "app/commands.h"
 #include "pty/folder_picker.h"
@@ -35,6 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (selector % 5) {
     case 0:
         (void)qv::json_decode::parse_strict(text);
+        // The board's records, and its readers of TODO.md lines and agent answers.
+        (void)qv::board::decode_load(text);
+        (void)qv::board::decode_save(text);
+        (void)qv::board::decode_synthesize(text);
+        (void)qv::board::parse_draft(text);
+        (void)qv::board::answer_title(text, "draft");
+        (void)qv::board::answer_take(text);
         break;
     case 1:
         qv::on_set_panel_bounds(app, text);

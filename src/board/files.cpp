@@ -1,0 +1,144 @@
+#include "board/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "board/text.h"
+#include "core/files.h"
+#include "core/process.h"
+#include "core/utf8.h"
+
+namespace qv::board {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+json id_value(const std::optional<std::string>& id) { return id ? json(*id) : json(nullptr); }
+
+json failure(const std::optional<std::string>& id, const std::string& kind, const std::string& path,
+             const std::string& error) {
+    json out = json::object();
+    out["error"] = error;
+    out["id"] = id_value(id);
+    out["kind"] = kind;
+    out["ok"] = false;
+    out["path"] = path;
+    return out;
+}
+
+std::string_view initial_content(std::string_view kind) { return kind == "tasks" ? "[]" : ""; }
+
+// A file that is not valid UTF-8 is refused like a read error: the page
+// would otherwise save a mangled copy over it.
+constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+
+}  // namespace
+
+std::variant<BoardFileLoadRequest, std::string> decode_load(std::string_view payload) {
+    BoardFileLoadRequest r;
+    auto err = decode_record(payload, "BoardFileLoadRequest",
+                             {{"id", false, nullptr, &r.id}, {"path", true, &r.path}, {"kind", true, &r.kind}});
+    if (err) return *err;
+    return r;
+}
+
+std::variant<BoardFileSaveRequest, std::string> decode_save(std::string_view payload) {
+    BoardFileSaveRequest r;
+    auto err = decode_record(payload, "BoardFileSaveRequest",
+                             {{"id", false, nullptr, &r.id},
+                              {"path", true, &r.path},
+                              {"kind", true, &r.kind},
+                              {"content", true, &r.content}});
+    if (err) return *err;
+    return r;
+}
+
+bool usable_folder(const std::string& folder) {
+    if (trim(folder).empty()) return false;
+    // A NUL would cut the path short at the system call.
+    if (folder.find('\0') != std::string::npos) return false;
+    std::error_code ec;
+    return fs::is_directory(fs::path(folder), ec);
+}
+
+std::string path_text(const fs::path& path) { return utf8::lossy(path.native()); }
+
+PathOrError board_file_path(const std::string& folder, std::string_view kind) {
+    if (kind != "board" && kind != "tasks") return {{}, std::string(kUnknownKind)};
+    if (!usable_folder(folder)) return {{}, std::string(kNoFolder)};
+    const fs::path dir(folder);
+    const fs::path file = dir / (kind == "tasks" ? "Tasks.json" : "TODO.md");
+    if (kind == "tasks") return {file, {}};
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0) return {file, {}};
+    const fs::path legacy = dir / "board.md";
+    if (::lstat(legacy.c_str(), &st) != 0) return {file, {}};
+    // A plain rename would replace a TODO.md made meanwhile; this one
+    // refuses to, and the file made meanwhile is then the answer.
+    if (::renameat2(AT_FDCWD, legacy.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) return {file, {}};
+    if (errno == EEXIST) return {file, {}};
+    // File systems without the no-replace rename: the plain one, while the
+    // name is still free.
+    if (errno == EINVAL && ::lstat(file.c_str(), &st) != 0 && ::rename(legacy.c_str(), file.c_str()) == 0)
+        return {file, {}};
+    return {legacy, {}};
+}
+
+json load_board_file(const BoardFileLoadRequest& req) {
+    auto resolved = board_file_path(req.path, req.kind);
+    if (!resolved.error.empty()) return failure(req.id, req.kind, req.path, resolved.error);
+    const fs::path& file = resolved.file;
+
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) {
+        const int err = files::create_exclusive(file, initial_content(req.kind));
+        if (err != 0 && err != EEXIST) return failure(req.id, req.kind, req.path, process::error_text(err));
+    }
+    auto read = files::read_file(file);
+    if (read.state != files::ReadState::ok)
+        return failure(req.id, req.kind, req.path, process::error_text(read.error ? read.error : EIO));
+    if (!utf8::valid(read.bytes)) return failure(req.id, req.kind, req.path, kNotUtf8);
+
+    json out = json::object();
+    out["content"] = std::move(read.bytes);
+    out["file"] = path_text(file);
+    out["id"] = id_value(req.id);
+    out["kind"] = req.kind;
+    out["ok"] = true;
+    out["path"] = req.path;
+    return out;
+}
+
+json save_board_file(const BoardFileSaveRequest& req) {
+    auto resolved = board_file_path(req.path, req.kind);
+    if (!resolved.error.empty()) return failure(req.id, req.kind, req.path, resolved.error);
+    const fs::path& file = resolved.file;
+
+    // Replaced atomically: an agent reading Tasks.json at the same moment
+    // sees the old list or the new one, never half of one.
+    errno = 0;
+    if (!files::write_atomic(file, req.content)) {
+        const int err = errno ? errno : EIO;
+        return failure(req.id, req.kind, req.path, process::error_text(err));
+    }
+    json out = json::object();
+    out["file"] = path_text(file);
+    out["id"] = id_value(req.id);
+    out["kind"] = req.kind;
+    out["ok"] = true;
+    out["path"] = req.path;
+    return out;
+}
+
+json undecodable(const std::string& message) {
+    json out = json::object();
+    out["error"] = message;
+    out["ok"] = false;
+    return out;
+}
+
+}  // namespace qv::board
