@@ -1,6 +1,8 @@
 // The local avatar generator's door: the command "avatar_generate_local".
 #pragma once
 
+#include <string>
+
 #include "core/door.h"
 
 namespace qv::avatar {
@@ -10,5 +12,7 @@ namespace qv::avatar {
 // thread; calls are taken one at a time, since they share one working
 // folder.
 void attach(core::Registrar& r);
+// The same with requests going to another API origin (tests).
+void attach(core::Registrar& r, std::string origin);
 
 }  // namespace qv::avatar

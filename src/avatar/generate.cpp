@@ -202,7 +202,9 @@ fs::path working_folder() {
     return tmp / ("qv-avatar-" + std::to_string(::getpid()));
 }
 
-Outcome generate_local(const Request& request) {
+Outcome generate_local(const Request& request) { return generate_local(request, image_api_origin()); }
+
+Outcome generate_local(const Request& request, const std::string& origin) {
     const std::string mode = background_mode(request.background);
     auto key = read_key();
     if (auto* failed = std::get_if<Outcome>(&key)) return *failed;
@@ -222,7 +224,6 @@ Outcome generate_local(const Request& request) {
     // An answer left by an earlier run must never pass for this one's.
     if (::unlinkat(dirfd, "resp.json", 0) != 0 && errno != ENOENT) return fail_errno(errno);
 
-    const std::string origin = image_api_origin();
     const fs::path body_path = dir / "body.json";
     const fs::path reference_path = dir / "reference.png";
     const fs::path resp_path = dir / "resp.json";

@@ -48,5 +48,7 @@ std::filesystem::path working_folder();
 // Runs one request to its end. Calls must not overlap (the working folder
 // and its file names are fixed per process); the door serializes them.
 Outcome generate_local(const Request& request);
+// The same against another API origin (tests).
+Outcome generate_local(const Request& request, const std::string& origin);
 
 }  // namespace qv::avatar
