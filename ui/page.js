@@ -54,12 +54,14 @@ import { plug as update } from './update/index.js';
 import { plug as tracking } from './tracking/index.js';
 import { plug as terminal } from './terminal/index.js';
 import { plug as roster } from './roster/index.js';
+import { plug as tools } from './tools/index.js';
+import { plug as avatar } from './avatar/index.js';
 // Later features plug in the same way, e.g.
 //   import { plug as board } from './board/index.js';
 //   import { plug as games } from './games/index.js';
 
 /** The features, in the order their slots are gathered (rail actions keep it). */
-const FEATURES = [update, tracking, terminal, roster];
+const FEATURES = [update, tracking, terminal, roster, tools, avatar];
 
 /* global __QV_WEB_HOST__ */
 export const WEB_HOST = typeof __QV_WEB_HOST__ === 'string' ? __QV_WEB_HOST__ : 'quillvane.app';
