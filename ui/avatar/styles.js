@@ -16,11 +16,22 @@ import thumb10 from '../assets/style-thumbs/watercolor.png';
 import thumb11 from '../assets/style-thumbs/low-poly.png';
 import thumb12 from '../assets/style-thumbs/retro-mascot.png';
 
+// The bundle names its images relative to itself (they sit next to it), while
+// an <img> resolves them against the page: resolve them against the script.
+const SCRIPT = typeof document !== 'undefined' ? document.currentScript?.src : undefined;
+function asset(file) {
+  try {
+    return SCRIPT ? new URL(file, SCRIPT).href : file;
+  } catch {
+    return file;
+  }
+}
+
 /** The thirteen styles, in table order (the editor shows its own order). */
 export const STYLES = [
   {
     id: "3d-character",
-    thumb: thumb0,
+    thumb: asset(thumb0),
     label: "3D Character",
     fragment:
       "Soft 3D character illustration in the style of premium design-marketplace 3D avatar packs: MATTE clay-vinyl surfaces with almost no specular shine, a muted PASTEL colour palette, soft diffused studio lighting with gentle form shadows, gently sculpted volumes and a little surface modelling on the body and clothing, clean minimal facial features with small simple eyes, premium collectible-figurine finish. Not glossy, not plastic-shiny, not vivid.",
@@ -30,7 +41,7 @@ export const STYLES = [
   },
   {
     id: "pixel-art",
-    thumb: thumb1,
+    thumb: asset(thumb1),
     label: "Pixel Art",
     fragment:
       "Detailed retro pixel art: crisp square pixels on a roughly 64x64 grid, readable limited palette, hard edges, no anti-aliasing, a 1-pixel darker outline, and clear multi-step pixel shading on the hair, face and clothing.",
@@ -40,7 +51,7 @@ export const STYLES = [
   },
   {
     id: "memoji",
-    thumb: thumb2,
+    thumb: asset(thumb2),
     label: "Memoji",
     fragment:
       "Apple Memoji style 3D avatar: softly polished SEMI-GLOSS surfaces with subtle, diffused specular highlights — never mirror-shiny, never wet-looking, never hard bright reflections; VIVID saturated colour, perfectly smooth with NO visible skin pores, fur fibres, fabric weave or surface texture of any kind; hair and fur as simple sculpted masses with a soft sheen, never individual strands or whiskers; simplified rounded facial features; very large clean eyes with a single small white highlight; soft even studio lighting; all markings, stripes and patterns are flat graphic shapes with clean crisp edges, never soft airbrushed shading. Strictly a smooth stylised 3D emoji — gently glossy, never high-gloss polished plastic, never chalky matte, never photorealistic, never painterly, never fluffy or textured.",
@@ -50,7 +61,7 @@ export const STYLES = [
   },
   {
     id: "ghibli",
-    thumb: thumb3,
+    thumb: asset(thumb3),
     label: "Ghibli",
     fragment:
       "Hand-painted Japanese animation film style: soft gouache and watercolor textures, warm natural light, gentle thin outlines, painterly shading, nostalgic storybook warmth.",
@@ -60,7 +71,7 @@ export const STYLES = [
   },
   {
     id: "doodle",
-    thumb: thumb4,
+    thumb: asset(thumb4),
     label: "Doodle",
     fragment:
       "Hand-drawn ink doodle: single-weight wobbly black lines, sketchy notebook-margin style, minimal fill, imperfect charming linework, small hatching for blush.",
@@ -70,7 +81,7 @@ export const STYLES = [
   },
   {
     id: "flat-vector",
-    thumb: thumb5,
+    thumb: asset(thumb5),
     label: "Flat Vector",
     fragment:
       "Flat vector app-mascot illustration: bold simple geometric shapes, flat fills, no outlines, exactly one soft highlight shape, modern friendly design-system style.",
@@ -80,7 +91,7 @@ export const STYLES = [
   },
   {
     id: "sticker",
-    thumb: thumb6,
+    thumb: asset(thumb6),
     label: "Sticker",
     fragment:
       "Kawaii die-cut sticker: thick dark ink outline, bold white sticker border around the whole silhouette, candy-bright colors, glossy white eye highlights, soft blush.",
@@ -90,7 +101,7 @@ export const STYLES = [
   },
   {
     id: "clay",
-    thumb: thumb7,
+    thumb: asset(thumb7),
     label: "Clay",
     fragment:
       "Claymation stop-motion style: matte plasticine with subtle fingerprints and tool marks, soft studio lighting, handmade charm.",
@@ -100,7 +111,7 @@ export const STYLES = [
   },
   {
     id: "plush",
-    thumb: thumb8,
+    thumb: asset(thumb8),
     label: "Plush",
     fragment:
       "Soft plush toy: fleece and felt textures, visible stitched seams, embroidered face details, gentle fabric fuzz, huggable rounded proportions.",
@@ -110,7 +121,7 @@ export const STYLES = [
   },
   {
     id: "3d-toy",
-    thumb: thumb9,
+    thumb: asset(thumb9),
     label: "3D Toy",
     fragment:
       "Collectible vinyl art-toy 3D render: smooth matte-to-satin surfaces, soft global illumination, subtle rim light, premium designer-toy finish.",
@@ -120,7 +131,7 @@ export const STYLES = [
   },
   {
     id: "watercolor",
-    thumb: thumb10,
+    thumb: asset(thumb10),
     label: "Watercolor",
     fragment:
       "Loose watercolor and ink: translucent color washes with blooming edges, fine ink outline, white paper texture showing through, airy and light.",
@@ -130,7 +141,7 @@ export const STYLES = [
   },
   {
     id: "low-poly",
-    thumb: thumb11,
+    thumb: asset(thumb11),
     label: "Low Poly",
     fragment:
       "Low-poly 3D: faceted triangular geometry, flat-shaded polygons, clean studio lighting, minimal color ramp per face.",
@@ -140,7 +151,7 @@ export const STYLES = [
   },
   {
     id: "retro-mascot",
-    thumb: thumb12,
+    thumb: asset(thumb12),
     label: "Retro Mascot",
     fragment:
       "1930s rubber-hose cartoon: cream, black and one accent color, pie-cut eyes, gloved three-finger hands, bendy noodle limbs, subtle vintage halftone texture.",
