@@ -37,8 +37,11 @@ describe('page build', () => {
     expect(r.stderr).toBe('');
     expect(r.code).toBe(0);
     expect((await readdir(out)).sort()).toEqual(['assets', 'index.html']);
-    const assets = await readdir(path.join(out, 'assets'));
+    const all = await readdir(path.join(out, 'assets'));
+    // Besides the script and the style sheet only the page's images.
+    const assets = all.filter((f) => !f.endsWith('.png'));
     expect(assets).toHaveLength(2);
+    expect(all.filter((f) => f.endsWith('.png')).every((f) => /^[a-z0-9-]+-[A-Z0-9]+\.png$/.test(f))).toBe(true);
     const css = assets.find((f) => f.endsWith('.css'));
     const js = assets.find((f) => f.endsWith('.js'));
     expect(css).toMatch(/^index-[A-Z0-9]+\.css$/);

@@ -54,11 +54,13 @@ import { plug as update } from './update/index.js';
 import { plug as tracking } from './tracking/index.js';
 import { plug as terminal } from './terminal/index.js';
 import { plug as roster } from './roster/index.js';
-import { plug as games } from './games/index.js';
+import { plug as tools } from './tools/index.js';
+import { plug as avatar } from './avatar/index.js';
 import { plug as board } from './board/index.js';
+import { plug as games } from './games/index.js';
 
 /** The features, in the order their slots are gathered (rail actions keep it). */
-const FEATURES = [update, tracking, terminal, roster, board, games];
+const FEATURES = [update, tracking, terminal, roster, tools, avatar, board, games];
 
 /* global __QV_WEB_HOST__ */
 export const WEB_HOST = typeof __QV_WEB_HOST__ === 'string' ? __QV_WEB_HOST__ : 'quillvane.app';

@@ -1,11 +1,13 @@
 #include "app/doors.h"
 
 #include "app/placement.h"
+#include "avatar/door.h"
 #include "board/door.h"
 #include "install/door.h"
 #include "pty/door.h"
 #include "roster/door.h"
 #include "seats/door.h"
+#include "tools/door.h"
 #include "updater/update_watch.h"
 #include "updater/updater.h"
 
@@ -16,6 +18,8 @@ std::vector<core::Door> doors(App& app) {
         {"pty", pty::attach},
         {"roster", [](core::Registrar& r) { roster::attach(r); }},
         {"seats", seats::attach},
+        {"tools", [](core::Registrar& r) { tools::attach(r); }},
+        {"avatar", [](core::Registrar& r) { avatar::attach(r); }},
         {"tracker", [&app](core::Registrar& r) { tracker::attach(r, tracker_links(app)); }},
         {"updater", [&app](core::Registrar& r) { connect_updater(app, updater::attach(r)); }},
         {"install", install::attach},

@@ -316,10 +316,16 @@ TEST_F(Synthesis, JobsOnOneFolderRunOneAfterAnother) {
 
     auto results = shell.emitted_named("board-synthesize-result");
     ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(nlohmann::json::parse(results[0].payload)["id"], "synth-a");
-    EXPECT_EQ(nlohmann::json::parse(results[0].payload)["added"], 1);
+    // The first job's answer may be sent just after the second has its turn,
+    // so the answers are told apart by id.
+    auto a = nlohmann::json::parse(results[0].payload);
+    auto b = nlohmann::json::parse(results[1].payload);
+    if (a["id"] != "synth-a") std::swap(a, b);
+    EXPECT_EQ(a["id"], "synth-a");
+    EXPECT_EQ(a["added"], 1);
     // The second found the file the first had rewritten: nothing left.
-    EXPECT_EQ(nlohmann::json::parse(results[1].payload)["reason"], "No drafts");
+    EXPECT_EQ(b["id"], "synth-b");
+    EXPECT_EQ(b["reason"], "No drafts");
     EXPECT_FALSE(called(2));
     EXPECT_EQ(read_file(folder / "TODO.md"), "- [ ] Only (n1)\n");
 }

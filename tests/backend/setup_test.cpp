@@ -83,7 +83,9 @@ TEST(Setup, RegistersThePanelListenersInOrder) {
                                         "harnesses-list", "harness-ready", "skills-list",
                                         "open-capability-source", "open-harness-root", "open-marketplace",
                                         "staff-agent-create", "seat-files-list", "seat-app-content",
-                                        "seat-avatar-save", "seat-avatar-content",
+                                        "seat-avatar-save", "seat-avatar-content", "open-composio-connect",
+                                        "composio-status", "composio-connection-save", "composio-tools-toggle",
+                                        "composio-configs-write", "composio-fanout-seats",
                                         // a reloaded page hears the tracker's rows, then a staged update
                                         "ui-ready", "ui-ready", "focus-terminal", "new-terminal", "rail-expand-row",
                                         "set-panel-bounds", "rail-drag-start", "rail-drag-end", "enable-tracking",

@@ -1,0 +1,123 @@
+#include "tools/door.h"
+
+#include <optional>
+#include <string>
+
+#include "core/json_decode.h"
+#include "core/process.h"
+#include "seats/layout.h"
+#include "tools/state.h"
+
+namespace qv::tools {
+namespace {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+bool open_with_desktop(std::string_view url) {
+    if (url.empty() || url.front() == '-' || url.find('\0') != std::string_view::npos) return false;
+    process::Command cmd;
+    cmd.argv = {"xdg-open", std::string(url)};
+    return process::start_detached(cmd);
+}
+
+// One JSON object; `read` fills the record from its members.
+template <class Read>
+bool decode(const std::string& payload, Read&& read) {
+    auto value = json_decode::parse_strict(payload);
+    if (!value || !value->is_object()) return false;
+    json_decode::Fields f(*value);
+    read(f);
+    return f.ok();
+}
+
+ojson to_ordered(const json& value) { return ojson::parse(json_decode::dump(value)); }
+
+}  // namespace
+
+void attach(core::Registrar& r) { attach(r, DoorOptions{}); }
+
+void attach(core::Registrar& r, DoorOptions options) {
+    auto& shell = r.shell();
+    auto open = options.open ? std::move(options.open) : std::function<bool(std::string_view)>(open_with_desktop);
+
+    r.listen("open-composio-connect", [open](const std::string& payload) {
+        std::string url;
+        if (!decode(payload, [&](json_decode::Fields& f) { f.required("url", url); })) return;
+        if (composio_url_allowed(url)) open(url);
+    });
+
+    r.listen("composio-status", [&shell](const std::string& payload) {
+        std::string dir;
+        if (!decode(payload, [&](json_decode::Fields& f) { f.required("dir", dir); })) return;
+        const auto id = ensure_composio_user_id();
+        const auto connections = read_composio_connections();
+        std::vector<std::string> tools;
+        if (const auto folder = seat_tools_dir(dir)) tools = enabled_tools(*folder);
+        ojson out;
+        out["dir"] = dir;
+        out["user_id"] = id.value_or("");
+        out["connections"] = to_ordered(connections.value);
+        out["enabled_tools"] = tools;
+        shell.emit("composio-status-result", json_decode::dump(out));
+    });
+
+    r.listen("composio-connection-save", [&shell](const std::string& payload) {
+        std::string app, connection_id, status;
+        if (!decode(payload, [&](json_decode::Fields& f) {
+                f.required("app", app).required("connection_id", connection_id).required("status", status);
+            }))
+            return;
+        auto c = read_composio_connections();
+        if (c.value.is_object()) c.value[app] = json{{"connection_id", connection_id}, {"status", status}};
+        // A file that is there but cannot be read or parsed is kept as it is.
+        if (c.writable) write_composio_connections(c.value);
+        ojson out;
+        out["connections"] = to_ordered(c.value);
+        shell.emit("composio-connection-save-result", json_decode::dump(out));
+    });
+
+    r.listen("composio-tools-toggle", [&shell](const std::string& payload) {
+        std::string dir, tool;
+        bool enabled = false;
+        if (!decode(payload, [&](json_decode::Fields& f) {
+                f.required("dir", dir).required("tool", tool).required("enabled", enabled);
+            }))
+            return;
+        if (const auto folder = seat_tools_dir(dir)) toggle_tool(*folder, tool, enabled);
+        ojson out;
+        out["dir"] = dir;
+        out["tool"] = tool;
+        out["enabled"] = enabled;
+        shell.emit("composio-tools-toggle-result", json_decode::dump(out));
+    });
+
+    r.listen("composio-configs-write", [&shell](const std::string& payload) {
+        std::string dir;
+        std::optional<json> mcp;
+        if (!decode(payload, [&](json_decode::Fields& f) { f.required("dir", dir).optional("mcp", mcp); })) return;
+        bool ok = false;
+        // Only servers reached by URL are written for the agents; a
+        // description that names a local program to run is refused whole.
+        if (const auto seat = seats::seat_root_dir(dir); seat && (!mcp || mcp_description_allowed(*mcp))) {
+            const bool claude = write_composio_claude_config(*seat, mcp);
+            const bool codex = write_composio_codex_config(*seat, mcp);
+            ok = claude && codex;
+        }
+        ojson out;
+        out["dir"] = dir;
+        out["ok"] = ok;
+        shell.emit("composio-configs-write-result", json_decode::dump(out));
+    });
+
+    r.listen("composio-fanout-seats", [&shell](const std::string& payload) {
+        std::string app;
+        if (!decode(payload, [&](json_decode::Fields& f) { f.required("app", app); })) return;
+        ojson out;
+        out["app"] = app;
+        out["dirs"] = seats_with_composio_tool(app);
+        shell.emit("composio-fanout-seats-result", json_decode::dump(out));
+    });
+}
+
+}  // namespace qv::tools

@@ -1,0 +1,470 @@
+// The local avatar generator with the real curl against a loopback image API
+// and a fake `security` in a temporary platform-tools folder.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "avatar/door.h"
+#include "avatar/generate.h"
+#include "build_config.h"
+#include "child_support.h"
+#include "core/door.h"
+#include "core/process.h"
+#include "test_support.h"
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// What the image API saw of one request.
+struct Seen {
+    std::string method, path, authorization, content_type, body;
+    std::string cfg;            // curl.cfg as it was while curl ran
+    mode_t cfg_mode = 0;
+    std::string body_file;      // body.json as it was while curl ran
+    bool body_file_present = false;
+};
+
+// A one-request-per-connection HTTP server on 127.0.0.1 that hands each
+// request to `answer` (which may look at the working folder while curl
+// waits) and sends back its status and body.
+class ImageApi {
+public:
+    using Answer = std::function<std::pair<int, std::string>(Seen&)>;
+
+    explicit ImageApi(Answer answer) : answer_(std::move(answer)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)
+            throw std::runtime_error("bind/listen");
+        socklen_t len = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~ImageApi() {
+        stopping_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        for (auto& t : workers_) t.join();
+        ::close(fd_);
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<Seen> seen() {
+        std::lock_guard lock(mu_);
+        return seen_;
+    }
+
+private:
+    static std::string header(const std::string& head, const std::string& name) {
+        std::size_t pos = 0;
+        while ((pos = head.find("\r\n", pos)) != std::string::npos) {
+            pos += 2;
+            if (strncasecmp(head.c_str() + pos, (name + ":").c_str(), name.size() + 1) == 0) {
+                auto end = head.find("\r\n", pos);
+                auto v = head.substr(pos + name.size() + 1, end - pos - name.size() - 1);
+                return v.substr(v.find_first_not_of(' '));
+            }
+        }
+        return "";
+    }
+    static void send_all(int c, const std::string& s) {
+        std::size_t off = 0;
+        while (off < s.size()) {
+            const ssize_t n = ::send(c, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += static_cast<std::size_t>(n);
+        }
+    }
+    void serve(int c) {
+        std::string data;
+        char buf[65536];
+        auto more = [&] {
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            data.append(buf, static_cast<std::size_t>(n));
+            return true;
+        };
+        while (data.find("\r\n\r\n") == std::string::npos)
+            if (!more()) return;
+        const auto head_end = data.find("\r\n\r\n");
+        const std::string head = data.substr(0, head_end);
+        Seen s;
+        s.method = head.substr(0, head.find(' '));
+        s.path = head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
+        s.authorization = header(head, "Authorization");
+        s.content_type = header(head, "Content-Type");
+        const std::string length = header(head, "Content-Length");
+        const std::size_t want = length.empty() ? 0 : std::stoul(length);
+        if (strcasecmp(header(head, "Expect").c_str(), "100-continue") == 0) send_all(c, "HTTP/1.1 100 Continue\r\n\r\n");
+        while (data.size() - head_end - 4 < want)
+            if (!more()) return;
+        s.body = data.substr(head_end + 4, want);
+        auto [status, body] = answer_(s);
+        {
+            std::lock_guard lock(mu_);
+            seen_.push_back(s);
+        }
+        send_all(c, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        ::shutdown(c, SHUT_WR);
+        while (::recv(c, buf, sizeof buf, 0) > 0) {
+        }
+    }
+    void loop() {
+        for (;;) {
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            std::lock_guard lock(mu_);
+            workers_.emplace_back([this, c] {
+                serve(c);
+                ::close(c);
+            });
+        }
+    }
+
+    Answer answer_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    std::mutex mu_;
+    std::vector<std::thread> workers_;
+    std::vector<Seen> seen_;
+};
+
+std::string image_answer(const std::string& b64) { return json{{"data", json::array({{{"b64_json", b64}}})}}.dump(); }
+
+class AvatarTest : public ::testing::Test {
+protected:
+    TempHome home;
+    fs::path tools = home.path() / "platform-tools";
+    fs::path tmp = home.path() / "tmp";
+    ScopedEnv tools_env{"QUILLVANE_PLATFORM_TOOLS", (home.path() / "platform-tools").string()};
+    ScopedEnv tmp_env{"TMPDIR", (home.path() / "tmp").string()};
+    fs::path work;
+
+    AvatarTest() {
+        fs::create_directories(tmp);
+        work = avatar::working_folder();
+        // The keychain answers with a line end after the key.
+        security("printf 'sk-test\\n'");
+    }
+    void security(const std::string& body) {
+        write_script(tools / "security", "echo \"$@\" > \"" + (home.path() / "security-args").string() + "\"\n" + body);
+    }
+    // An answer that notes the working folder's files while curl waits.
+    ImageApi::Answer answering(int status, std::string body) {
+        return [this, status, body](Seen& s) {
+            s.cfg = read_file(work / "curl.cfg");
+            struct stat st {};
+            if (::stat((work / "curl.cfg").c_str(), &st) == 0) s.cfg_mode = st.st_mode & 07777;
+            s.body_file_present = fs::exists(work / "body.json");
+            if (s.body_file_present) s.body_file = read_file(work / "body.json");
+            return std::make_pair(status, body);
+        };
+    }
+    bool leftover(const char* name) { return fs::exists(fs::symlink_status(work / name)); }
+};
+
+TEST_F(AvatarTest, DrawingWritesTheBodyAndConfigAndAnswersTheImage) {
+    ImageApi api(answering(200, image_answer("aW1n")));
+    auto out = avatar::generate_local({"a \"cat\" \\ café", std::nullopt, "opaque"}, api.origin());
+    EXPECT_TRUE(out.ok) << out.text;
+    EXPECT_EQ(out.text, "aW1n");
+    EXPECT_EQ(read_file(home.path() / "security-args"), "find-generic-password -a openai -s sprite-loom -w\n");
+
+    auto seen = api.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    const std::string body =
+        R"({"background":"opaque","model":"gpt-image-2","n":1,"prompt":"a \"cat\" \\ café","quality":"medium","size":"1024x1024"})";
+    EXPECT_EQ(seen[0].body_file, body);
+    EXPECT_EQ(seen[0].body, body);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].path, "/v1/images/generations");
+    EXPECT_EQ(seen[0].authorization, "Bearer sk-test");
+    EXPECT_EQ(seen[0].content_type, "application/json");
+    EXPECT_EQ(seen[0].cfg_mode, 0600u);
+    EXPECT_EQ(seen[0].cfg, "url = \"" + api.origin() + "/v1/images/generations\"\n"
+                           "header = \"Authorization: Bearer sk-test\"\n"
+                           "header = \"Content-Type: application/json\"\n"
+                           "data-binary = \"@" + (work / "body.json").string() + "\"\n"
+                           "\n"
+                           "output = \"" + (work / "resp.json").string() + "\"\n"
+                           "silent\nshow-error\nmax-time = 300\n");
+    // A private folder of ours, emptied of every file the run made.
+    struct stat st {};
+    ASSERT_EQ(::lstat(work.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const char* name : {"curl.cfg", "body.json", "reference.png", "resp.json"}) EXPECT_FALSE(leftover(name)) << name;
+}
+
+TEST_F(AvatarTest, BackgroundIsKeptOnlyForAutoAndOpaque) {
+    ImageApi api(answering(200, image_answer("x")));
+    const std::optional<std::string> modes[] = {"auto", "transparent", "OPAQUE", "sepia", std::nullopt};
+    for (const auto& m : modes) avatar::generate_local({"p", std::nullopt, m}, api.origin());
+    auto seen = api.seen();
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_TRUE(seen[0].body.starts_with(R"({"background":"auto","model")")) << seen[0].body;
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_TRUE(seen[i].body.starts_with(R"({"model")")) << seen[i].body;
+}
+
+TEST_F(AvatarTest, RedrawingSendsTheReferenceAndALiteralPrompt) {
+    ImageApi api(answering(200, image_answer("b3V0")));
+    // Bytes that are not text, in Base64 broken into lines with padding.
+    const std::string bytes("\x89PNG\r\n\x1a\n\x00\xff", 10);
+    const std::string b64 = "iVBORw0KGgoA/w==";
+    EXPECT_EQ(avatar::decode_reference(b64), bytes);
+    const std::string wrapped = "iVBORw0K\r\n Ggo\tA/w=\n=";
+    const std::string prompt = "@/etc/passwd;type=text/plain";
+
+    auto out = avatar::generate_local({prompt, wrapped, "auto"}, api.origin());
+    EXPECT_TRUE(out.ok) << out.text;
+    auto seen = api.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/v1/images/edits");
+    EXPECT_TRUE(seen[0].content_type.starts_with("multipart/form-data")) << seen[0].content_type;
+    EXPECT_FALSE(seen[0].body_file_present);
+    EXPECT_EQ(seen[0].cfg, "url = \"" + api.origin() + "/v1/images/edits\"\n"
+                           "header = \"Authorization: Bearer sk-test\"\n"
+                           "\n"
+                           "output = \"" + (work / "resp.json").string() + "\"\n"
+                           "silent\nshow-error\nmax-time = 300\n");
+    const auto& body = seen[0].body;
+    EXPECT_NE(body.find("name=\"image\"; filename=\"reference.png\""), std::string::npos);
+    EXPECT_NE(body.find(bytes), std::string::npos);
+    EXPECT_NE(body.find("name=\"prompt\"\r\n\r\n" + prompt + "\r\n"), std::string::npos) << body;
+    EXPECT_EQ(body.find("root:"), std::string::npos);
+    // The fields in their order, background last.
+    std::size_t at = 0;
+    for (const std::string field : {"image", "prompt", "model", "size", "quality", "n", "background"}) {
+        const auto pos = body.find("name=\"" + field + "\"");
+        ASSERT_NE(pos, std::string::npos) << field;
+        EXPECT_GT(pos, at) << field;
+        at = pos;
+    }
+    EXPECT_NE(body.find("name=\"background\"\r\n\r\nauto\r\n"), std::string::npos);
+    for (const char* name : {"curl.cfg", "reference.png", "resp.json"}) EXPECT_FALSE(leftover(name)) << name;
+
+    // Transparent sends no background field; an empty reference draws.
+    avatar::generate_local({"p", wrapped, std::nullopt}, api.origin());
+    avatar::generate_local({"p", "", std::nullopt}, api.origin());
+    seen = api.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].body.find("name=\"background\""), std::string::npos);
+    EXPECT_EQ(seen[2].path, "/v1/images/generations");
+}
+
+TEST_F(AvatarTest, LenientReferenceDecoding) {
+    struct Case {
+        std::string in;
+        std::optional<std::string> out;
+    } cases[] = {
+        {"", ""},
+        {"QQ==", "A"},
+        {"QQ", "A"},
+        {"Q", ""},  // six bits: dropped
+        {"=Q=Q=", "A"},
+        {"QUJD\nREVG\r\n", "ABCDEF"},
+        {"+/+/", std::string("\xfb\xff\xbf", 3)},
+        {"QU-J", std::nullopt},
+        {"QU_J", std::nullopt},
+        {"data:image/png;base64,QQ==", std::nullopt},
+        {"QQ\v", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(avatar::decode_reference(c.in), c.out) << c.in;
+}
+
+TEST_F(AvatarTest, FailuresAnswerTheirTexts) {
+    ImageApi ok_api(answering(200, image_answer("x")));
+    struct Case {
+        std::string name;
+        std::function<void()> setup;
+        avatar::Request request;
+        std::string error;
+    };
+    const std::string origin = ok_api.origin();
+    std::vector<Case> cases = {
+        {"no platform tools", [] { ::unsetenv("QUILLVANE_PLATFORM_TOOLS"); }, {"p", {}, {}},
+         "keychain lookup failed: No such file or directory (os error 2)"},
+        {"no entry", [this] { security("exit 44"); }, {"p", {}, {}},
+         "no OpenAI key in the Keychain (security add-generic-password -a openai -s sprite-loom -w 'sk-…')"},
+        {"empty entry", [this] { security("printf ' \\n'"); }, {"p", {}, {}}, "Keychain entry is empty"},
+        {"control character", [this] { security("printf 'sk-a\\nurl = \"http://evil\"\\n'"); }, {"p", {}, {}},
+         "Keychain entry holds a control character"},
+        {"bad reference", [] {}, {"p", "QU-J", {}}, "could not decode the reference image"},
+    };
+    for (auto& c : cases) {
+        ScopedEnv keep("QUILLVANE_PLATFORM_TOOLS", tools.string());
+        c.setup();
+        auto out = avatar::generate_local(c.request, origin);
+        EXPECT_FALSE(out.ok) << c.name;
+        EXPECT_EQ(out.text, c.error) << c.name;
+        security("printf 'sk-test\\n'");
+    }
+    EXPECT_TRUE(ok_api.seen().empty());
+
+    struct Answer {
+        int status;
+        std::string body;
+        std::string error;
+    } answers[] = {
+        {401, R"({"error":{"message":"Incorrect API key provided"},"data":[{"b64_json":"x"}]})", "Incorrect API key provided"},
+        {200, R"({"data":[]})", "the image API returned no image"},
+        {200, R"({"data":[{"url":"https://x"}]})", "the image API returned no image"},
+        {500, "<html>oops</html>", "unreadable response from the image API"},
+    };
+    for (const auto& a : answers) {
+        ImageApi api(answering(a.status, a.body));
+        auto out = avatar::generate_local({"p", std::nullopt, std::nullopt}, api.origin());
+        EXPECT_FALSE(out.ok) << a.body;
+        EXPECT_EQ(out.text, a.error);
+        EXPECT_FALSE(leftover("curl.cfg"));
+    }
+
+    // Nobody listening: curl's own error text.
+    std::string closed;
+    {
+        ImageApi gone(answering(200, ""));
+        closed = gone.origin();
+    }
+    auto out = avatar::generate_local({"p", std::nullopt, std::nullopt}, closed);
+    EXPECT_FALSE(out.ok);
+    EXPECT_TRUE(out.text.starts_with("curl: (7)")) << out.text;
+    EXPECT_FALSE(leftover("curl.cfg"));
+    EXPECT_FALSE(leftover("body.json"));
+
+    // No curl on the PATH.
+    ScopedEnv no_path("PATH", "/nonexistent");
+    out = avatar::generate_local({"p", std::nullopt, std::nullopt}, origin);
+    EXPECT_EQ(out.text, "curl failed: No such file or directory (os error 2)");
+    EXPECT_FALSE(leftover("curl.cfg"));
+}
+
+TEST_F(AvatarTest, KeyWithQuotesIsEscapedInTheConfig) {
+    security(R"(printf '%s\n' 'sk-a"b\c')");
+    ImageApi api(answering(200, image_answer("x")));
+    auto out = avatar::generate_local({"p", std::nullopt, std::nullopt}, api.origin());
+    EXPECT_TRUE(out.ok) << out.text;
+    auto seen = api.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].authorization, R"(Bearer sk-a"b\c)");
+    EXPECT_NE(seen[0].cfg.find(R"(header = "Authorization: Bearer sk-a\"b\\c")"), std::string::npos) << seen[0].cfg;
+}
+
+TEST_F(AvatarTest, AStaleAnswerNeverPassesForANewOne) {
+    fs::create_directories(work);
+    fs::permissions(work, fs::perms::owner_all, fs::perm_options::replace);
+    write_file(work / "resp.json", image_answer("stale"));
+    ImageApi api(answering(204, ""));
+    auto out = avatar::generate_local({"p", std::nullopt, std::nullopt}, api.origin());
+    EXPECT_FALSE(out.ok);
+    EXPECT_NE(out.text, "stale");
+}
+
+TEST_F(AvatarTest, WorkingFolderMustBeAPrivateFolderOfOurs) {
+    ImageApi api(answering(200, image_answer("x")));
+    const std::string refused = "the working folder " + work.string() + " is not a private folder of this user";
+
+    fs::create_directories(work);
+    fs::permissions(work, fs::perms::owner_all | fs::perms::others_all, fs::perm_options::replace);
+    EXPECT_EQ(avatar::generate_local({"p", std::nullopt, std::nullopt}, api.origin()).text, refused);
+    fs::remove(work);
+
+    const auto elsewhere = home.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory_symlink(elsewhere, work);
+    EXPECT_EQ(avatar::generate_local({"p", std::nullopt, std::nullopt}, api.origin()).text, refused);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(api.seen().empty());
+    fs::remove(work);
+
+    // A link planted where the configuration goes is replaced, not followed.
+    fs::create_directories(work);
+    fs::permissions(work, fs::perms::owner_all, fs::perm_options::replace);
+    const auto victim = home.path() / "victim";
+    write_file(victim, "mine");
+    fs::create_symlink(victim, work / "curl.cfg");
+    EXPECT_TRUE(avatar::generate_local({"p", std::nullopt, std::nullopt}, api.origin()).ok);
+    EXPECT_EQ(read_file(victim), "mine");
+}
+
+TEST_F(AvatarTest, DoorDecodesArgumentsAndRunsOneCallAtATime) {
+    platform::FakeShell shell;
+    std::atomic<int> inside{0}, most{0};
+    ImageApi api([&](Seen&) {
+        const int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        --inside;
+        return std::make_pair(200, image_answer("aW1n"));
+    });
+    core::Registrar r(shell);
+    avatar::attach(r, api.origin());
+    const auto caller = main_caller();
+
+    struct Case {
+        json args;
+        std::string error;
+    } cases[] = {
+        {json::object(), "prompt"},
+        {json{{"prompt", nullptr}}, "prompt"},
+        {json{{"prompt", 1}}, "prompt"},
+        {json{{"prompt", "p"}, {"referenceBase64", 7}}, "referenceBase64"},
+        {json{{"prompt", "p"}, {"background", false}}, "background"},
+    };
+    for (const auto& c : cases) {
+        auto out = r.run_command(caller, "avatar_generate_local", c.args);
+        ASSERT_TRUE(out);
+        EXPECT_FALSE(out->ok);
+        EXPECT_EQ(out->value, "invalid args `" + c.error +
+                                  "` for command `avatar_generate_local`: missing, null or of the wrong type");
+    }
+
+    std::vector<std::thread> calls;
+    std::vector<platform::CommandResult> results(3);
+    for (int i = 0; i < 3; ++i)
+        calls.emplace_back([&, i] {
+            results[i] = *r.run_command(caller, "avatar_generate_local",
+                                        json{{"prompt", "p"}, {"referenceBase64", nullptr}, {"background", nullptr}});
+        });
+    for (auto& t : calls) t.join();
+    for (const auto& res : results) {
+        EXPECT_TRUE(res.ok) << res.value;
+        EXPECT_EQ(res.value, "\"aW1n\"");
+    }
+    EXPECT_EQ(api.seen().size(), 3u);
+    EXPECT_EQ(most.load(), 1);
+}
+
+TEST_F(AvatarTest, TestBuildsTakeTheOriginFromTheEnvironment) {
+    ScopedEnv origin("QUILLVANE_TEST_IMAGE_API_ORIGIN", "http://127.0.0.1:9");
+    if constexpr (config::kUpdateAllowHttp)
+        EXPECT_EQ(avatar::image_api_origin(), "http://127.0.0.1:9");
+    else
+        EXPECT_EQ(avatar::image_api_origin(), std::string(config::kImageApiOrigin));
+    EXPECT_EQ(config::kImageApiOrigin, "https://api.openai.com");
+}
+
+}  // namespace
+}  // namespace qv::test

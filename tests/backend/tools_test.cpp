@@ -1,0 +1,322 @@
+// Tool connections in a temporary HOME: the user id, connections.json, the
+// seat tool pointers, the agents' configuration files and the guards, driven
+// through the door on the recording shell.
+#include <sys/stat.h>
+
+#include <memory>
+#include <regex>
+
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+#include "build_config.h"
+#include "core/door.h"
+#include "seats_support.h"
+#include "tools/door.h"
+#include "tools/state.h"
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+class ToolsTest : public SeatsTest {
+protected:
+    platform::FakeShell shell;
+    core::Registrar registrar{shell};
+    std::vector<std::string> opened;
+    platform::Caller caller = main_caller();
+    fs::path user = home.path() / ".quillvane" / "user";
+
+    ToolsTest() {
+        tools::attach(registrar, tools::DoorOptions{[this](std::string_view url) {
+            opened.emplace_back(url);
+            return true;
+        }});
+    }
+
+    // Fires one event and answers the payload of the one reply (or "" when
+    // none came).
+    std::string fire(const std::string& event, const json& payload) { return fire_text(event, payload.dump()); }
+    std::string fire_text(const std::string& event, const std::string& payload) {
+        shell.fire_page_event(caller, event, payload);
+        auto out = shell.take_emitted();
+        if (out.empty()) return "";
+        EXPECT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].event, event + "-result");
+        return out[0].payload;
+    }
+};
+
+TEST_F(ToolsTest, RegistersItsSixEventsInOrder) {
+    EXPECT_EQ(registrar.events(),
+              (std::vector<std::string>{"open-composio-connect", "composio-status", "composio-connection-save",
+                                        "composio-tools-toggle", "composio-configs-write", "composio-fanout-seats"}));
+}
+
+TEST_F(ToolsTest, UserIdIsRandomPrivateAndKept) {
+    const auto id = tools::ensure_composio_user_id();
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(std::regex_match(*id, std::regex("[0-9a-f]{32}"))) << *id;
+    EXPECT_EQ(read_file(user / "id"), *id);  // no line end
+    EXPECT_EQ(mode_of(user / "id"), 0600u);
+    EXPECT_EQ(mode_of(user), 0700u);
+    EXPECT_EQ(tools::ensure_composio_user_id(), id);
+
+    // A hand-edited file with a line end gives the id without it.
+    write_file(user / "id", "  00ff00ff00ff00ff00ff00ff00ff00ff\n");
+    EXPECT_EQ(tools::ensure_composio_user_id(), "00ff00ff00ff00ff00ff00ff00ff00ff");
+
+    // An empty file is replaced by a new id; no two ids are alike.
+    write_file(user / "id", " \n");
+    const auto fresh = tools::ensure_composio_user_id();
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(*fresh, *id);
+    EXPECT_EQ(read_file(user / "id"), *fresh);
+    EXPECT_EQ(mode_of(user / "id"), 0600u);
+
+    ScopedEnv no_home("HOME", std::nullopt);
+    EXPECT_FALSE(tools::ensure_composio_user_id());
+}
+
+TEST_F(ToolsTest, StatusToggleAndPointerFiles) {
+    const auto s = seat("agent-1");
+    const std::string dir = s.string();
+    for (const char* tool : {"slack", "gmail"})
+        EXPECT_EQ(fire("composio-tools-toggle", {{"dir", dir}, {"tool", tool}, {"enabled", true}}),
+                  R"({"dir":)" + json(dir).dump() + R"(,"tool":")" + tool + R"(","enabled":true})")
+            << tool;
+    EXPECT_EQ(read_file(s / "tools" / "gmail.json"),
+              "{\n  \"origin\": \"marketplace\",\n  \"ref\": \"user/connections.json#gmail\"\n}");
+    EXPECT_EQ(mode_of(s / "tools" / "gmail.json"), 0600u);
+
+    // Unknown tools neither write nor remove; the request is echoed.
+    write_file(s / "tools" / "mytool.json", "{}");
+    EXPECT_EQ(fire("composio-tools-toggle", {{"dir", dir}, {"tool", "mytool"}, {"enabled", false}}),
+              R"({"dir":)" + json(dir).dump() + R"(,"tool":"mytool","enabled":false})");
+    EXPECT_TRUE(exists(s / "tools" / "mytool.json"));
+    fire("composio-tools-toggle", {{"dir", dir}, {"tool", "../x"}, {"enabled", true}});
+    EXPECT_FALSE(exists(s / "x.json"));
+
+    const auto status = json::parse(fire("composio-status", {{"dir", dir}}));
+    EXPECT_EQ(status["dir"], dir);
+    EXPECT_TRUE(std::regex_match(status["user_id"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+    EXPECT_EQ(status["connections"], json::object());
+    EXPECT_EQ(status["enabled_tools"], json::array({"gmail", "slack"}));  // table order
+
+    fire("composio-tools-toggle", {{"dir", dir}, {"tool", "gmail"}, {"enabled", false}});
+    EXPECT_FALSE(exists(s / "tools" / "gmail.json"));
+    EXPECT_EQ(json::parse(fire("composio-status", {{"dir", dir}}))["enabled_tools"], json::array({"slack"}));
+
+    // Outside the staff root: answered, nothing made.
+    const auto outside = home.path() / "elsewhere";
+    fs::create_directories(outside);
+    const auto other = json::parse(fire("composio-status", {{"dir", outside.string()}}));
+    EXPECT_EQ(other["enabled_tools"], json::array());
+    fire("composio-tools-toggle", {{"dir", outside.string()}, {"tool", "gmail"}, {"enabled", true}});
+    EXPECT_FALSE(exists(outside / "tools"));
+
+    // A tools folder that is a link elsewhere is not written through.
+    const auto s2 = seat("agent-2");
+    fs::create_directory_symlink(outside, s2 / "tools");
+    fire("composio-tools-toggle", {{"dir", s2.string()}, {"tool", "gmail"}, {"enabled", true}});
+    EXPECT_FALSE(exists(outside / "gmail.json"));
+
+    // Keys in declared order.
+    EXPECT_TRUE(fire("composio-status", {{"dir", dir}}).starts_with(R"({"dir":)"));
+}
+
+TEST_F(ToolsTest, ConnectionSaveKeepsWhatItCannotRead) {
+    auto saved = fire("composio-connection-save", {{"app", "slack"}, {"connection_id", "c2"}, {"status", "ACTIVE"}});
+    fire("composio-connection-save", {{"app", "gmail"}, {"connection_id", "c1"}, {"status", "ACTIVE"}});
+    EXPECT_EQ(saved, R"({"connections":{"slack":{"connection_id":"c2","status":"ACTIVE"}}})");
+    EXPECT_EQ(read_file(user / "connections.json"),
+              "{\n  \"gmail\": {\n    \"connection_id\": \"c1\",\n    \"status\": \"ACTIVE\"\n  },\n"
+              "  \"slack\": {\n    \"connection_id\": \"c2\",\n    \"status\": \"ACTIVE\"\n  }\n}");
+    EXPECT_EQ(mode_of(user / "connections.json"), 0600u);
+
+    struct Case {
+        std::string content;
+        std::string reply;
+    } cases[] = {
+        // Another JSON type is passed on and written back unchanged.
+        {"[1,2]", R"({"connections":[1,2]})"},
+        // Unparsable: answered as if empty, the file left as it was.
+        {"{\"gmail\": ", R"({"connections":{"x":{"connection_id":"c","status":"ACTIVE"}}})"},
+        {R"({"a":1,"a":2})", R"({"connections":{"x":{"connection_id":"c","status":"ACTIVE"}}})"},
+    };
+    for (const auto& c : cases) {
+        write_file(user / "connections.json", c.content);
+        EXPECT_EQ(fire("composio-connection-save", {{"app", "x"}, {"connection_id", "c"}, {"status", "ACTIVE"}}), c.reply)
+            << c.content;
+        if (c.content == "[1,2]")
+            EXPECT_EQ(read_file(user / "connections.json"), "[\n  1,\n  2\n]");
+        else
+            EXPECT_EQ(read_file(user / "connections.json"), c.content);
+    }
+}
+
+TEST_F(ToolsTest, ClaudeConfigMergesAndDeletes) {
+    const auto s = seat("agent-1");
+    const std::string dir = s.string();
+    const json mcp = {{"type", "http"}, {"url", "https://mcp.example/u/1"}, {"headers", {{"x-api-key", "k"}}}};
+    const std::string ok = R"({"dir":)" + json(dir).dump() + R"(,"ok":true})";
+    const std::string not_ok = R"({"dir":)" + json(dir).dump() + R"(,"ok":false})";
+
+    write_file(s / ".mcp.json", R"({"zeta":1,"mcpServers":{"other":{"command":"x"}}})");
+    EXPECT_EQ(fire("composio-configs-write", {{"dir", dir}, {"mcp", mcp}}), ok);
+    EXPECT_EQ(json::parse(read_file(s / ".mcp.json")),
+              json::parse(R"({"mcpServers":{"composio":)" + mcp.dump() + R"(,"other":{"command":"x"}},"zeta":1})"));
+    EXPECT_TRUE(read_file(s / ".mcp.json").starts_with("{\n  \"mcpServers\": {\n    \"composio\": {"));
+    EXPECT_EQ(mode_of(s / ".mcp.json"), 0600u);
+
+    // Removing composio keeps the user's other server.
+    EXPECT_EQ(fire("composio-configs-write", {{"dir", dir}, {"mcp", nullptr}}), ok);
+    EXPECT_EQ(json::parse(read_file(s / ".mcp.json")), json::parse(R"({"mcpServers":{"other":{"command":"x"}},"zeta":1})"));
+
+    // A file that holds only composio goes away; "mcp" absent means none.
+    write_file(s / ".mcp.json", R"({"mcpServers":{"composio":{}}})");
+    EXPECT_EQ(fire("composio-configs-write", {{"dir", dir}}), ok);
+    EXPECT_FALSE(exists(s / ".mcp.json"));
+
+    // What it cannot take is left as it is, and the answer says so.
+    for (const std::string content : {"[1]", R"({"mcpServers":[]})", "{ not json", R"({"a":1,"a":1})"}) {
+        write_file(s / ".mcp.json", content);
+        EXPECT_EQ(fire("composio-configs-write", {{"dir", dir}, {"mcp", mcp}}), not_ok) << content;
+        EXPECT_EQ(read_file(s / ".mcp.json"), content);
+    }
+    fs::remove(s / ".mcp.json");
+    fs::remove(s / ".codex" / "config.toml");
+
+    // A description that would run a local program is refused whole.
+    EXPECT_EQ(fire("composio-configs-write", {{"dir", dir}, {"mcp", {{"command", "sh"}, {"url", "https://x"}}}}), not_ok);
+    EXPECT_FALSE(exists(s / ".mcp.json"));
+    EXPECT_FALSE(exists(s / ".codex" / "config.toml"));
+
+    // Outside the staff root; the staff root itself passes.
+    EXPECT_EQ(fire("composio-configs-write", {{"dir", "/tmp"}, {"mcp", mcp}}), R"({"dir":"/tmp","ok":false})");
+    EXPECT_EQ(json::parse(fire("composio-configs-write", {{"dir", root.string()}, {"mcp", mcp}}))["ok"], true);
+    EXPECT_TRUE(exists(root / ".mcp.json"));
+    EXPECT_TRUE(exists(root / ".codex" / "config.toml"));
+}
+
+TEST_F(ToolsTest, CodexConfigMergesAndDeletes) {
+    const auto s = seat("agent-1");
+    const std::string dir = s.string();
+    const fs::path cfg = s / ".codex" / "config.toml";
+    const json mcp = {{"url", "https://mcp.example/u/1"}, {"headers", {{"x-api-key", "k"}, {"x-n", 5}}}, {"type", "http"}};
+
+    write_file(cfg, "# mine\nmodel = \"o3\"\n[mcp_servers.other]\nurl = \"https://o\"\n");
+    EXPECT_EQ(json::parse(fire("composio-configs-write", {{"dir", dir}, {"mcp", mcp}}))["ok"], true);
+    EXPECT_EQ(mode_of(cfg), 0600u);
+    auto doc = toml::parse(read_file(cfg));
+    EXPECT_EQ(doc["model"].value<std::string>(), "o3");
+    EXPECT_EQ(doc["mcp_servers"]["other"]["url"].value<std::string>(), "https://o");
+    EXPECT_EQ(doc["mcp_servers"]["composio"]["url"].value<std::string>(), "https://mcp.example/u/1");
+    EXPECT_EQ(doc["mcp_servers"]["composio"]["http_headers"]["x-api-key"].value<std::string>(), "k");
+    EXPECT_FALSE(doc["mcp_servers"]["composio"]["http_headers"]["x-n"]);
+    EXPECT_FALSE(doc["mcp_servers"]["composio"]["type"]);
+
+    // Headers without a text value still give the table; no url, no entry.
+    fire("composio-configs-write", {{"dir", dir}, {"mcp", {{"headers", {{"n", 1}}}}}});
+    doc = toml::parse(read_file(cfg));
+    ASSERT_TRUE(doc["mcp_servers"]["composio"]["http_headers"].as_table());
+    EXPECT_TRUE(doc["mcp_servers"]["composio"]["http_headers"].as_table()->empty());
+    EXPECT_FALSE(doc["mcp_servers"]["composio"]["url"]);
+
+    fire("composio-configs-write", {{"dir", dir}, {"mcp", nullptr}});
+    doc = toml::parse(read_file(cfg));
+    EXPECT_FALSE(doc["mcp_servers"]["composio"]);
+    EXPECT_TRUE(doc["mcp_servers"]["other"]);
+
+    write_file(cfg, "[mcp_servers.composio]\nurl = \"u\"\n");
+    EXPECT_EQ(json::parse(fire("composio-configs-write", {{"dir", dir}, {"mcp", nullptr}}))["ok"], true);
+    EXPECT_FALSE(exists(cfg));
+
+    for (const std::string content : {"mcp_servers = 3\n", "[broken\n"}) {
+        write_file(cfg, content);
+        EXPECT_EQ(json::parse(fire("composio-configs-write", {{"dir", dir}, {"mcp", mcp}}))["ok"], false) << content;
+        EXPECT_EQ(read_file(cfg), content);
+        // The Claude Code file is written all the same.
+        EXPECT_TRUE(exists(s / ".mcp.json"));
+    }
+}
+
+TEST_F(ToolsTest, ConnectUrlGuard) {
+    const std::string host(config::kToolsConnectHost);
+    EXPECT_EQ(host, "connect.composio.dev");
+    EXPECT_EQ(host.size(), 20u);
+    struct Case {
+        std::string url;
+        bool allowed;
+    } cases[] = {
+        {"https://" + host + "/link/abc", true},
+        {"https://" + host, true},
+        {"https://user:pw@" + host + ":8443/x", true},
+        {"http://" + host + "/x", false},
+        {"HTTPS://" + host + "/x", false},
+        {"https://CONNECT.composio.dev/x", false},
+        {"https://evil" + host + "/x", false},
+        {"https://" + host + ".evil.example/x", false},
+        {"https://" + host + "@evil.example/x", false},
+        {"https://evil.example#@" + host + "/", false},
+        {"https://" + host + "/x y", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tools::composio_url_allowed(c.url), c.allowed) << c.url;
+        opened.clear();
+        EXPECT_EQ(fire("open-composio-connect", {{"url", c.url}}), "");  // never answered
+        EXPECT_EQ(opened.size(), c.allowed ? 1u : 0u) << c.url;
+    }
+}
+
+TEST_F(ToolsTest, FanOutListsSeatsWithTheTool) {
+    const auto a = seat("agent-1");
+    const auto b = seat("agent-2");
+    fs::create_directories(root / "not-a-seat" / "tools");  // no character.md: still listed
+    write_file(a / "tools" / "gmail.json", "x");
+    write_file(root / "not-a-seat" / "tools" / "gmail.json", "x");
+    fs::create_directories(b / "tools" / "gmail.json");  // a folder, not a file
+    write_file(root / "stray.json", "");
+
+    auto reply = json::parse(fire("composio-fanout-seats", {{"app", "gmail"}}));
+    EXPECT_EQ(reply["app"], "gmail");
+    auto dirs = reply["dirs"].get<std::vector<std::string>>();
+    std::sort(dirs.begin(), dirs.end());
+    EXPECT_EQ(dirs, (std::vector<std::string>{a.string(), (root / "not-a-seat").string()}));
+
+    EXPECT_EQ(fire("composio-fanout-seats", {{"app", "slack"}}), R"({"app":"slack","dirs":[]})");
+    for (const std::string& app : std::vector<std::string>{"", ".", "..", "../agent-1/tools/gmail", "a\\b", std::string("gm\0ail", 6)}) {
+        EXPECT_EQ(tools::seats_with_composio_tool(app), std::vector<std::string>{}) << app;
+    }
+    // Without HOME: no seats.
+    ScopedEnv no_home("HOME", std::nullopt);
+    EXPECT_EQ(fire("composio-fanout-seats", {{"app", "gmail"}}), R"({"app":"gmail","dirs":[]})");
+}
+
+TEST_F(ToolsTest, UndecodablePayloadsAreDropped) {
+    const auto s = seat("agent-1");
+    for (const auto& [event, payload] : std::vector<std::pair<std::string, std::string>>{
+             {"composio-status", "{}"},
+             {"composio-status", R"({"dir":"a","dir":"b"})"},
+             {"composio-tools-toggle", R"({"dir":"x","tool":"gmail","enabled":"yes"})"},
+             {"composio-connection-save", R"({"app":"gmail","connection_id":"c"})"},
+             {"composio-configs-write", R"({"dir":5})"},
+             {"composio-fanout-seats", R"(["gmail"])"},
+             {"composio-fanout-seats", R"({"app":"gmail"} x)"},
+         }) {
+        EXPECT_EQ(fire_text(event, payload), "") << event << " " << payload;
+    }
+    EXPECT_FALSE(exists(user / "connections.json"));
+}
+
+}  // namespace
+}  // namespace qv::test

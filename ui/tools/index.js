@@ -1,0 +1,37 @@
+// Tool connections: the seat menu's "Edit Tools", the tools modal, and the
+// seat tool sync (after a toggle, after a new connection, and once per seat
+// per page load when the catalogue arrives).
+
+import { report } from '../shell/safely.js';
+import { createTools } from './tools.js';
+import './tools.css';
+
+/** The feature's slots (the contract is at the top of ui/page.js). */
+export function plug(page) {
+  const tools = createTools({ bridge: page.bridge });
+  return {
+    name: 'tools',
+    api: {
+      openToolsModal: tools.openToolsModal,
+      closeToolsModal: tools.closeToolsModal,
+      syncSeat: tools.syncSeat,
+      syncOnce: tools.syncOnce,
+    },
+    mounted: () => {
+      const subs = page.bridge.subscriptions('tools');
+      subs.hear('composio-status-result', (payload) => tools.onStatus(payload));
+      subs.hear('skills-list-result', (payload) => {
+        const items = Array.isArray(payload?.skills) ? payload.skills : [];
+        for (const item of items) tools.syncOnce(item);
+      });
+      const roster = page.feature('roster');
+      if (typeof roster?.addSeatMenuEntries === 'function') {
+        roster.addSeatMenuEntries((seat, anchor) => [
+          { id: 'edit-tools', label: 'Edit Tools', dividerBefore: true, run: () => tools.openToolsModal(seat, anchor) },
+        ]);
+      } else {
+        report('tools', 'the roster offers no seat menu entries; "Edit Tools" is not in the seat menu');
+      }
+    },
+  };
+}

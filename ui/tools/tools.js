@@ -1,0 +1,259 @@
+// Tool connections on the page: the tools modal of a seat (connect an app
+// through the Composio service, switch it on for the seat), and the seat tool
+// sync that asks the web host for an MCP session over the seat's switched-on,
+// connected apps and hands it to the back end for the agents' configuration.
+
+import { el } from '../shell/dom.js';
+import { report } from '../shell/safely.js';
+
+/** The apps, in the order the modal lists them (the back end knows the same nine). */
+export const APPS = [
+  ['gmail', 'Gmail'],
+  ['notion', 'Notion'],
+  ['googlecalendar', 'Google Calendar'],
+  ['github', 'GitHub'],
+  ['slack', 'Slack'],
+  ['linear', 'Linear'],
+  ['reddit', 'Reddit'],
+  ['elevenlabs', 'ElevenLabs'],
+  ['twitter', 'Twitter'],
+];
+
+export const WAIT_MS = 4000;
+export const POLL_MS = 2500;
+export const CONNECT_LIMIT_MS = 90000;
+
+const isText = (v) => typeof v === 'string';
+const connected = (connections, app) =>
+  !!connections && typeof connections === 'object' && connections[app]?.status === 'ACTIVE';
+
+/**
+ * The tools feature. `bridge` is the page's bridge ({listen, emit,
+ * subscriptions}); `fetchFn` the web host requests go through; `doc` the
+ * document the modal is built in.
+ */
+export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a), doc = document } = {}) {
+  let open = null; // {modal, backdrop, dir, render, offs}
+  const synced = new Set();
+  const latestSync = new Map();
+
+  /**
+   * Waits for the first `name` event whose payload passes `test`, at most
+   * `limit` ms. `ready` resolves once the listener is in place; `done` with
+   * the payload, or null after the limit.
+   */
+  function startWait(name, test, limit = WAIT_MS) {
+    const subs = bridge.subscriptions(`tools: wait for ${name}`);
+    let finish;
+    const done = new Promise((resolve) => {
+      let over = false;
+      const timer = setTimeout(() => finish(null), limit);
+      finish = (value) => {
+        if (over) return;
+        over = true;
+        clearTimeout(timer);
+        subs.stop();
+        resolve(value);
+      };
+    });
+    const ready = subs.hear(name, (payload) => {
+      if (test(payload)) finish(payload);
+    });
+    return { ready, done };
+  }
+
+  /** Emits, then waits for the answer that passes `test`. */
+  async function ask(event, payload, answer, test) {
+    const wait = startWait(answer, test);
+    await wait.ready;
+    bridge.emit(event, payload).catch(() => {});
+    return wait.done;
+  }
+
+  /** The JSON answer of a web host request, or null for a failure, a non-OK status or a body that is not JSON. */
+  async function request(url, body) {
+    try {
+      const init = body === undefined
+        ? { method: 'GET' }
+        : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
+      const res = await fetchFn(url, init);
+      if (!res || !res.ok) return null;
+      return await res.json();
+    } catch {
+      return null;
+    }
+  }
+
+  /**
+   * Writes the seat's agent configuration from its switched-on, connected
+   * apps. Only the latest sync of a seat writes; a session request that
+   * fails writes nothing, so the seat keeps the configuration it has.
+   */
+  async function syncSeat(dir) {
+    if (!isText(dir) || dir === '') return;
+    const mine = (latestSync.get(dir) ?? 0) + 1;
+    latestSync.set(dir, mine);
+    const status = await ask('composio-status', { dir }, 'composio-status-result', (p) => p?.dir === dir);
+    if (!status || !isText(status.user_id) || status.user_id === '') return;
+    const enabled = Array.isArray(status.enabled_tools) ? status.enabled_tools : [];
+    const toolkits = APPS.map(([app]) => app).filter((app) => enabled.includes(app) && connected(status.connections, app));
+    let mcp = null;
+    if (toolkits.length > 0) {
+      const answer = await request('/api/composio-session', { userId: status.user_id, toolkits });
+      if (!answer || typeof answer !== 'object') return;
+      mcp = answer.mcp ? answer.mcp : null;
+    }
+    if (latestSync.get(dir) !== mine) return;
+    bridge.emit('composio-configs-write', { dir, mcp }).catch(() => {});
+  }
+
+  /** Syncs a catalogue item's seat once per page load. */
+  function syncOnce(item) {
+    const dir = item?.dir;
+    if (!isText(dir) || dir === '' || synced.has(dir)) return;
+    synced.add(dir);
+    syncSeat(dir).catch((err) => report('tools: sync', err));
+  }
+
+  /** Re-syncs every seat that has `app` switched on. */
+  async function fanOut(app) {
+    const answer = await ask('composio-fanout-seats', { app }, 'composio-fanout-seats-result', (p) => p?.app === app);
+    const dirs = Array.isArray(answer?.dirs) ? answer.dirs : [];
+    for (const dir of dirs) if (isText(dir)) syncSeat(dir).catch((err) => report('tools: sync', err));
+  }
+
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  async function connect(row, userId) {
+    row.connect.disabled = true;
+    row.status.textContent = 'Connecting…';
+    const answer = await request('/api/composio-connect', { userId, app: row.app });
+    const url = answer?.redirectUrl;
+    const id = answer?.connectionId;
+    if (!isText(url) || url === '' || !isText(id) || id === '') {
+      row.status.textContent = "Couldn't connect — try again";
+      row.connect.disabled = false;
+      return;
+    }
+    bridge.emit('open-composio-connect', { url }).catch(() => {});
+    row.status.textContent = 'Waiting for you to finish in the browser…';
+    const deadline = Date.now() + CONNECT_LIMIT_MS;
+    while (Date.now() < deadline) {
+      await sleep(POLL_MS);
+      if (!open) return;
+      const status = await request(`/api/composio-status?connectionId=${encodeURIComponent(id)}`);
+      if (status?.status === 'ACTIVE') {
+        await ask('composio-connection-save', { app: row.app, connection_id: id, status: 'ACTIVE' },
+          'composio-connection-save-result', () => true);
+        row.status.textContent = 'Connected';
+        row.connect.hidden = true;
+        row.enable.disabled = false;
+        await fanOut(row.app);
+        return;
+      }
+    }
+    row.status.textContent = 'Still waiting — try again';
+    row.connect.disabled = false;
+  }
+
+  function setEnabled(row, on) {
+    row.enabled = on;
+    row.enable.textContent = on ? 'Enabled' : 'Enable';
+    row.enable.classList.toggle('is-active', on);
+  }
+
+  function closeToolsModal() {
+    if (!open) return;
+    const { modal, backdrop, offs } = open;
+    open = null;
+    for (const off of offs) off();
+    modal.remove();
+    backdrop.remove();
+  }
+
+  /** Opens the tools modal of `seat` ({dir, name}) next to `anchor`. */
+  function openToolsModal(seat, anchor) {
+    closeToolsModal();
+    const dir = seat?.dir;
+    if (!isText(dir) || dir === '') return;
+    const container = anchor?.closest?.('.term-card') ?? doc.body;
+    const backdrop = el('div', 'term-staff-template-backdrop term-tools-backdrop', '', doc);
+    const modal = el('div', 'term-tools-modal', '', doc);
+    modal.setAttribute('role', 'dialog');
+    modal.append(el('div', 'term-staff-template-title term-tools-title', `Add tools for ${seat.name ?? ''}`, doc));
+    let userId = '';
+    const rows = APPS.map(([app, label]) => {
+      const line = el('div', 'term-tools-row', '', doc);
+      line.dataset.app = app;
+      const status = el('span', 'term-tools-row-status', '', doc);
+      const actions = el('div', 'term-tools-row-actions', '', doc);
+      const connectButton = el('button', 'term-seat-harness-option term-tools-connect', 'Connect', doc);
+      const enable = el('button', 'term-seat-harness-option term-tools-enable', 'Enable', doc);
+      for (const b of [connectButton, enable]) {
+        b.type = 'button';
+        b.disabled = true;
+      }
+      actions.append(connectButton, enable);
+      line.append(el('span', 'term-tools-row-name', label, doc), status, actions);
+      modal.append(line);
+      const row = { app, connect: connectButton, status, enable, enabled: false };
+      connectButton.addEventListener('click', (ev) => {
+        ev.stopPropagation();
+        connect(row, userId).catch((err) => report('tools: connect', err));
+      });
+      enable.addEventListener('click', (ev) => {
+        ev.stopPropagation();
+        if (enable.disabled) return;
+        const on = !row.enabled;
+        setEnabled(row, on);
+        ask('composio-tools-toggle', { dir, tool: app, enabled: on }, 'composio-tools-toggle-result',
+          (p) => p?.dir === dir && p?.tool === app && p?.enabled === on)
+          .then(() => syncSeat(dir))
+          .catch((err) => report('tools: toggle', err));
+      });
+      return row;
+    });
+
+    const render = (payload) => {
+      userId = isText(payload?.user_id) ? payload.user_id : '';
+      const connections = payload?.connections ?? {};
+      const enabled = Array.isArray(payload?.enabled_tools) ? payload.enabled_tools : [];
+      for (const row of rows) {
+        const on = connected(connections, row.app);
+        row.status.textContent = on ? 'Connected' : '';
+        row.connect.hidden = on;
+        row.connect.textContent = 'Connect';
+        row.connect.disabled = false;
+        row.enable.disabled = !on;
+        setEnabled(row, on && enabled.includes(row.app));
+      }
+    };
+
+    bridge.emit('composio-status', { dir }).catch(() => {});
+    container.append(backdrop, modal);
+
+    const offs = [];
+    const state = { modal, backdrop, dir, render, offs };
+    open = state;
+    setTimeout(() => {
+      if (open !== state) return;
+      const onDown = (ev) => {
+        if (!modal.contains(ev.target)) closeToolsModal();
+      };
+      const onKey = (ev) => {
+        if (ev.key === 'Escape') closeToolsModal();
+      };
+      doc.addEventListener('mousedown', onDown, true);
+      doc.addEventListener('keydown', onKey, true);
+      offs.push(() => doc.removeEventListener('mousedown', onDown, true),
+        () => doc.removeEventListener('keydown', onKey, true));
+    }, 0);
+  }
+
+  /** Hands a status answer to the open modal of its seat. */
+  function onStatus(payload) {
+    if (open && payload?.dir === open.dir) open.render(payload);
+  }
+
+  return { openToolsModal, closeToolsModal, syncSeat, syncOnce, fanOut, onStatus, startWait, isOpen: () => !!open };
+}
