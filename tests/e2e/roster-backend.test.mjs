@@ -6,10 +6,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Panel, ROOT, waitFor } from './harness.mjs';
+import { Panel, ROOT, sleep, waitFor } from './harness.mjs';
 
 let panel;
 let home;
@@ -44,6 +44,11 @@ function fixtureHome() {
     join(h, '.quillvane', 'staff', 'agent-2', 'character.md'),
     '---\nname: Scout\ndescription: Finds things\nface: 🦉\nscope: ~/proj\n---\nYou are Scout.\n',
   );
+  // The desktop's opener, found first on the program's PATH: it notes what
+  // it was asked to open.
+  const opener = join(h, '.npm-global', 'bin', 'xdg-open');
+  write(opener, '#!/bin/sh\nprintf \'%s\\n\' "$*" >> "$HOME/opened.log"\n');
+  chmodSync(opener, 0o755);
   return h;
 }
 
@@ -240,4 +245,48 @@ test('"staff-agent-create" makes agent-1 with its files and first commit; "set_s
     assert.match(r.error ?? `answered ${JSON.stringify(r.value)}`, expected, JSON.stringify(args));
   }
   assert.equal(readFileSync(character, 'utf8'), renamed);
+});
+
+const opened = () => {
+  const log = join(home, 'opened.log');
+  return existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : [];
+};
+
+async function openedNext(what, expected) {
+  const before = opened().length;
+  await waitFor(what, () => opened().length > before, 20000);
+  assert.deepEqual(opened().slice(before), [expected]);
+}
+
+test('the openers hand the desktop only what their guards admit, and the seat menu opens the seat folder', async () => {
+  // Each refused request goes before an admitted one whose opening is waited
+  // for: the two are decided in order, so a refused one would show first.
+  for (const url of ['http://github.com/x', 'https://GITHUB.COM/x', 'https://evil.example#@github.com/', 'https://sub.skills.sh/']) {
+    await emit('open-marketplace', { url });
+  }
+  await emit('open-marketplace', { url: 'https://skills.sh/x' });
+  await openedNext('the marketplace page', 'https://skills.sh/x');
+
+  const skill = join(home, '.claude', 'skills', 'fixture-skill', 'SKILL.md');
+  await emit('open-capability-source', { path: join(home, '.gitconfig'), folder: '' });
+  await emit('open-capability-source', { path: join(home, '.claude', 'skills', 'fixture-skill', '..', 'fixture-skill', 'SKILL.md'), folder: '' });
+  await openedNext('the skill\'s file', realpathSync(skill));
+
+  await emit('open-harness-root', { harness: 'openclaw' });
+  await emit('open-harness-root', { harness: 'claude' });
+  await openedNext('Claude\'s folder', join(home, '.claude'));
+
+  // A person's road: the seat in the compose bar, its menu, "Open Folder".
+  const seat = join(home, '.quillvane', 'staff', 'agent-2');
+  const rail = await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34);
+  await panel.xdotool('mousemove', String(rail.x + 16), String(rail.y + 54 + 14));
+  await sleep(200);
+  await panel.xdotool('click', '1');
+  await waitFor('the seat in the strip', () => panel.exec(`return !!document.querySelector('[aria-label="Agent: Scout"]');`), 20000);
+  await panel.exec(`document.querySelector('[aria-label="Agent: Scout"]').click();`);
+  await waitFor('the seat badge', () => panel.exec(`const b = document.querySelector('.term-seat-harness-badge'); if (b) b.click(); return !!b;`));
+  await waitFor('"Open Folder"', () =>
+    panel.exec(`const o = [...document.querySelectorAll('.term-seat-harness-option')].find((e) => e.textContent === 'Open Folder'); if (o) o.click(); return !!o;`),
+  );
+  await openedNext('the seat folder', seat);
 });
