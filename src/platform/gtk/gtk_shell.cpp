@@ -29,6 +29,8 @@ using gtk::Bridge;
 
 // A page whose web process dies is reloaded, but not forever.
 constexpr int kMaxReloadsAfterCrash = 5;
+// The longest a move waits for the window manager to confirm a resize.
+constexpr guint kResizeConfirmMs = 300;
 
 bool make_private_dir(const std::string& path, std::string* error) {
     if (g_mkdir_with_parents(path.c_str(), 0700) != 0) {
@@ -86,6 +88,13 @@ struct Window {
     bool resizable = true;
     bool above = false;  // kept above other windows
     int reloads = 0;
+    // A window manager may carry out a resize and a move in either order,
+    // and clamps a move against the size it knows at the time. So a move
+    // asked for while a resize is on its way waits until the window manager
+    // has confirmed the new size (or a short while has passed).
+    std::optional<std::pair<int, int>> pending_size;  // logical, asked for and not yet confirmed
+    std::optional<std::pair<int, int>> pending_move;  // logical, to apply once it is
+    guint pending_timeout = 0;
 };
 
 class GtkShell final : public Shell {
@@ -99,6 +108,7 @@ public:
     ~GtkShell() override {
         bridge_->stop();
         for (auto& [label, window] : windows_) {
+            if (window->pending_timeout) g_source_remove(window->pending_timeout);
             if (window->widget) gtk_widget_destroy(window->widget);
         }
         if (context_) g_object_unref(context_);
@@ -137,8 +147,16 @@ public:
         }
         const int lw = static_cast<int>(std::lround(width));
         const int lh = static_cast<int>(std::lround(height));
+        int cw = 0, ch = 0;
+        gtk_window_get_size(GTK_WINDOW(w->widget), &cw, &ch);
         if (!w->resizable) fix_size(GTK_WINDOW(w->widget), lw, lh);
         gtk_window_resize(GTK_WINDOW(w->widget), lw, lh);
+        // Without a window manager the X server applies GTK's one request for
+        // size and position as it is; nothing needs to wait.
+        if (gtk_widget_get_mapped(w->widget) && (cw != lw || ch != lh) && window_managed(w->widget)) {
+            w->pending_size = std::pair{lw, lh};
+            arm_pending_timeout(w);
+        }
         return true;
     }
 
@@ -147,8 +165,13 @@ public:
         Window* w = find(label);
         if (!w) return false;
         const double scale = gtk_widget_get_scale_factor(w->widget);
-        gtk_window_move(GTK_WINDOW(w->widget), static_cast<int>(std::lround(position.x / scale)),
-                        static_cast<int>(std::lround(position.y / scale)));
+        const int x = static_cast<int>(std::lround(position.x / scale));
+        const int y = static_cast<int>(std::lround(position.y / scale));
+        if (w->pending_size) {
+            w->pending_move = std::pair{x, y};
+        } else {
+            gtk_window_move(GTK_WINDOW(w->widget), x, y);
+        }
         return true;
     }
 
@@ -393,6 +416,37 @@ private:
         }
     }
 
+    static bool window_managed(GtkWidget* widget) {
+        GdkScreen* screen = gtk_widget_get_screen(widget);
+        if (!screen || !GDK_IS_X11_SCREEN(screen)) return false;
+        const char* name = gdk_x11_screen_get_window_manager_name(screen);
+        return name && std::strcmp(name, "unknown") != 0;
+    }
+    static void arm_pending_timeout(Window* w) {
+        if (w->pending_timeout) g_source_remove(w->pending_timeout);
+        w->pending_timeout = g_timeout_add(kResizeConfirmMs, &GtkShell::on_pending_timeout, w);
+    }
+    // The size is confirmed (or given up on): the waiting move goes out.
+    static void finish_pending(Window* w) {
+        w->pending_size.reset();
+        if (w->pending_timeout) g_source_remove(w->pending_timeout);
+        w->pending_timeout = 0;
+        if (auto move = std::exchange(w->pending_move, std::nullopt))
+            gtk_window_move(GTK_WINDOW(w->widget), move->first, move->second);
+    }
+    static gboolean on_pending_timeout(gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        w->pending_timeout = 0;
+        finish_pending(w);
+        return G_SOURCE_REMOVE;
+    }
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (w->pending_size && e->width == w->pending_size->first && e->height == w->pending_size->second)
+            finish_pending(w);
+        return FALSE;
+    }
+
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
         auto* w = static_cast<Window*>(data);
         w->shell->focus_changed(w->label, true);
@@ -631,6 +685,7 @@ bool GtkShell::create_window(const WindowSpec& spec, std::string* error) {
     gtk_widget_show(view_widget);
 
     Window* raw = window.get();
+    g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkShell::on_configure), raw);
     g_signal_connect(widget, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), raw);
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), raw);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);

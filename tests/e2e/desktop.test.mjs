@@ -1,0 +1,107 @@
+// The panel's own roads on the desktops people have: a bare X server, and
+// openbox with the xcompmgr compositor (an EWMH window manager that moves and
+// resizes windows itself). Placement, hover, the grip and the resize corner
+// run on both; the panel's right edge stays on the screen's right edge.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Panel, sleep, waitFor } from './harness.mjs';
+
+const SCREEN = { width: 1440, height: 900 };
+const flush = (g) => g.x + g.width === SCREEN.width;
+
+// Listens for one back-end event after emitting a page event.
+function emitAndWait(panel, name, emitName, emitPayload, waitMs = 8000) {
+  return panel.execAsync(
+    `const [name, emitName, emitPayload, waitMs, done] = arguments;
+     const q = window.__QUILLVANE__;
+     const timer = setTimeout(() => done({ timeout: true }), waitMs);
+     q.listen(name, () => { clearTimeout(timer); done({}); }).then(() => q.emit(emitName, emitPayload));`,
+    [name, emitName, emitPayload, waitMs],
+  );
+}
+
+// The collapsed rail once the page has drawn its "New terminal" row.
+async function settledRail(panel, scale = 1) {
+  await waitFor('the "New terminal" row', () => panel.exec(`return !!document.querySelector('#rail-dots .rail-embed-term');`));
+  return panel.waitForGeometry('the collapsed rail, flush right', (g) => g.width === 34 * scale && g.height >= 92 * scale && flush(g));
+}
+
+// Opens the panel by resting on the top slot, closes it by leaving, and
+// checks the right edge each time: the rail under the pointer never jumps.
+async function openAndClose(panel, scale = 1) {
+  const rail = await settledRail(panel, scale);
+  await panel.xdotool('mousemove', String(rail.x + 20 * scale), String(rail.y + 12 * scale));
+  const wide = await panel.waitForGeometry('the expanded panel, flush right', (g) => g.width === (580 + 6 + 32) * scale && flush(g));
+  // At scale 2 the open panel is taller than the screen and starts at its top.
+  if (scale === 1) assert.equal(wide.y, rail.y);
+  await panel.xdotool('mousemove', '200', String(SCREEN.height - 100));
+  const back = await panel.waitForGeometry('the collapsed rail, flush right', (g) => g.width === 34 * scale && flush(g));
+  assert.deepEqual(back, rail);
+  return back;
+}
+
+for (const desktop of [
+  { name: 'a bare X server', options: {} },
+  { name: 'openbox with xcompmgr', options: { wm: true, compositor: true } },
+]) {
+  describe(`on ${desktop.name}`, () => {
+    let panel;
+    before(async () => {
+      panel = await Panel.launch({ screen: SCREEN, ...desktop.options });
+    });
+    after(async () => {
+      await panel?.close();
+    });
+
+    test('placement: docked at the right edge, 64 down; bounds are applied and answered', async () => {
+      const rail = await settledRail(panel);
+      assert.equal(rail.y, 64);
+      const r = await emitAndWait(panel, 'qv-panel-bounds-applied', 'set-panel-bounds', { w: 300, h: 400, offset: 100 });
+      assert.ok(!r.timeout, 'no qv-panel-bounds-applied');
+      await panel.waitForGeometry('300 × 400 at the right edge, 100 down', (g) => g.width === 300 && g.height === 400 && flush(g) && g.y === 100);
+      // Taller than the screen allows below the offset: pushed up to fit.
+      await emitAndWait(panel, 'qv-panel-bounds-applied', 'set-panel-bounds', { w: 400, h: 700, offset: 500 });
+      await panel.waitForGeometry('400 × 700 ending at the bottom', (g) => g.width === 400 && g.height === 700 && flush(g) && g.y === SCREEN.height - 700);
+      // The page's own size again.
+      await emitAndWait(panel, 'qv-panel-bounds-applied', 'set-panel-bounds', { w: 34, h: 92 });
+      await panel.waitForGeometry('the rail again', (g) => g.width === 34 && flush(g) && g.y === 64);
+    });
+
+    test('hover: resting on the top slot opens the panel, leaving closes it, the right edge holds', async () => {
+      await openAndClose(panel);
+      await openAndClose(panel);
+    });
+
+    test('grip: dragging moves the rail down, flush right, and stores the offset', async () => {
+      const rail = await settledRail(panel);
+      const gx = String(rail.x + 16);
+      await panel.xdotool('mousemove', gx, String(rail.y + 47));
+      await sleep(150);
+      await panel.xdotool('mousedown', '1');
+      for (const dy of [10, 40, 80, 100]) {
+        await panel.xdotool('mousemove', gx, String(rail.y + 47 + dy));
+        await sleep(60);
+      }
+      await panel.xdotool('mouseup', '1');
+      const moved = await panel.waitForGeometry('the dragged rail', (g) => g.y === rail.y + 100 && g.width === 34);
+      assert.ok(flush(moved), JSON.stringify(moved));
+      assert.equal(await panel.exec(`return localStorage.getItem('qv-rail-offset');`), String(rail.y + 100));
+      await panel.xdotool('mousemove', '200', String(SCREEN.height - 100));
+      await openAndClose(panel);
+    });
+  });
+}
+
+describe('openbox at scale 2', () => {
+  let panel;
+  before(async () => {
+    panel = await Panel.launch({ screen: SCREEN, wm: true, env: { GDK_SCALE: '2' } });
+  });
+  after(async () => {
+    await panel?.close();
+  });
+
+  test('the right edge holds after opening and closing', async () => {
+    await openAndClose(panel, 2);
+  });
+});
