@@ -4,6 +4,7 @@
 import './shell/style.css';
 import { setFaceProvider } from './shell/faces.js';
 import { mountShell } from './shell/shell.js';
+import { watchShape } from './shell/shape.js';
 import { createUpdate } from './update/update.js';
 import { createTerminal } from './terminal/index.js';
 import { railFaces } from './terminal/rail-faces.js';
@@ -32,5 +33,6 @@ export function startPage(extra = {}) {
     railActivity: () => tracking.railActivity(),
     ...extra,
   });
+  watchShape();
   return shell;
 }

@@ -66,6 +66,7 @@ bool setup(App& app, const SetupOptions& options, std::string* error) {
     shell.listen("set-panel-bounds", [&app](const std::string& p) { on_set_panel_bounds(app, p); });
     shell.listen("rail-drag-start", [&app](const std::string&) { on_rail_drag_start(app); });
     shell.listen("rail-drag-end", [&app](const std::string&) { on_rail_drag_end(app); });
+    shell.listen("panel-shape", [&app](const std::string& p) { on_panel_shape(app, p); });
     subsystems::register_enable_tracking(app);
     subsystems::register_choose_folder(app);
     subsystems::register_board_file_load(app);

@@ -90,6 +90,17 @@ struct WindowSpec {
     bool shadow = true;
 };
 
+// A rectangle of a window's drawn area in logical pixels, with the radius of
+// its two left and its two right corners.
+struct ShapeRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int left_radius = 0;
+    int right_radius = 0;
+};
+
 struct Icon {
     int width = 0;
     int height = 0;
@@ -147,6 +158,13 @@ public:
     virtual bool set_focus(std::string_view label) = 0;
     virtual bool show(std::string_view label) = 0;
     virtual bool set_visible_on_all_workspaces(std::string_view label, bool visible) = 0;
+    // What a transparent window draws. Where the screen has no compositor
+    // (so transparent pixels would come out black) the window is cut to
+    // these rectangles; with a compositor they change nothing. Empty: no cut.
+    virtual void set_drawn_area(std::string_view label, std::vector<ShapeRect> rects) {
+        (void)label;
+        (void)rects;
+    }
     // Called on the main thread with true when the window gains keyboard
     // focus and false when it loses it.
     virtual void on_focus_changed(std::string_view label, std::function<void(bool)> fn) = 0;

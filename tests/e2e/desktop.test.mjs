@@ -1,9 +1,14 @@
 // The panel's own roads on the desktops people have: a bare X server, and
 // openbox with the xcompmgr compositor (an EWMH window manager that moves and
 // resizes windows itself). Placement, hover, the grip and the resize corner
-// run on both; the panel's right edge stays on the screen's right edge.
+// run on both; the panel's right edge stays on the screen's right edge, and
+// no part of the window the page leaves transparent shows black (the root
+// window is white, the page itself draws no pure black).
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { Panel, sleep, waitFor } from './harness.mjs';
 
 const SCREEN = { width: 1440, height: 900 };
@@ -24,6 +29,29 @@ function emitAndWait(panel, name, emitName, emitPayload, waitMs = 8000) {
 async function settledRail(panel, scale = 1) {
   await waitFor('the "New terminal" row', () => panel.exec(`return !!document.querySelector('#rail-dots .rail-embed-term');`));
   return panel.waitForGeometry('the collapsed rail, flush right', (g) => g.width === 34 * scale && g.height >= 92 * scale && flush(g));
+}
+
+// Pixels inside the panel window's box that are (nearly) black.
+async function blackPixels(panel, g) {
+  const shot = await panel.screenshot();
+  const found = [];
+  for (let y = g.y; y < g.y + g.height; y++) {
+    for (let x = g.x; x < g.x + g.width; x++) {
+      if (Math.max(...shot.pixel(x, y)) < 10) found.push([x - g.x, y - g.y]);
+    }
+  }
+  return { found, shot };
+}
+
+// The page reports what it draws after drawing it: allow it a moment.
+async function assertNoBlack(panel, g, what) {
+  let found, shot;
+  await waitFor(what, async () => ({ found, shot } = await blackPixels(panel, g)).found.length === 0, 5000, 250).catch(() => {});
+  if (found.length) {
+    const file = join(tmpdir(), `qv-black-${Date.now()}.png`);
+    writeFileSync(file, shot.png());
+    assert.fail(`${what}: ${found.length} black pixels, first ${JSON.stringify(found.slice(0, 5))} (screen in ${file})`);
+  }
 }
 
 // Opens the panel by resting on the top slot, closes it by leaving, and
@@ -47,7 +75,7 @@ for (const desktop of [
   describe(`on ${desktop.name}`, () => {
     let panel;
     before(async () => {
-      panel = await Panel.launch({ screen: SCREEN, ...desktop.options });
+      panel = await Panel.launch({ screen: SCREEN, whiteRoot: true, ...desktop.options });
     });
     after(async () => {
       await panel?.close();
@@ -65,6 +93,17 @@ for (const desktop of [
       // The page's own size again.
       await emitAndWait(panel, 'qv-panel-bounds-applied', 'set-panel-bounds', { w: 34, h: 92 });
       await panel.waitForGeometry('the rail again', (g) => g.width === 34 && flush(g) && g.y === 64);
+    });
+
+    test('nothing the page leaves transparent shows black, collapsed or open', async () => {
+      const rail = await settledRail(panel);
+      await assertNoBlack(panel, rail, 'the collapsed rail');
+      await panel.xdotool('mousemove', String(rail.x + 20), String(rail.y + 12));
+      const wide = await panel.waitForGeometry('the expanded panel', (g) => g.width === 580 + 6 + 32 && flush(g));
+      await waitFor('the compose bar', () => panel.exec(`return !!document.querySelector('.term-prompt');`));
+      await assertNoBlack(panel, wide, 'the open panel');
+      await panel.xdotool('mousemove', '200', String(SCREEN.height - 100));
+      await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34 && flush(g));
     });
 
     test('hover: resting on the top slot opens the panel, leaving closes it, the right edge holds', async () => {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -95,7 +98,38 @@ struct Window {
     std::optional<std::pair<int, int>> pending_size;  // logical, asked for and not yet confirmed
     std::optional<std::pair<int, int>> pending_move;  // logical, to apply once it is
     guint pending_timeout = 0;
+    bool transparent = false;
+    bool alpha = false;  // has a visual with an alpha channel
+    std::vector<ShapeRect> drawn;  // what the page draws (logical pixels)
 };
+
+// One rectangle with its left and right corners rounded, as X rectangles:
+// one a row where the corners curve, one for the straight middle.
+void add_rounded(std::vector<XRectangle>& out, const ShapeRect& r) {
+    auto clip16 = [](long v) { return static_cast<short>(std::clamp<long>(v, SHRT_MIN, SHRT_MAX)); };
+    auto add = [&](long x, long y, long w, long h) {
+        if (w <= 0 || h <= 0) return;
+        out.push_back({clip16(x), clip16(y), static_cast<unsigned short>(std::min<long>(w, USHRT_MAX)),
+                       static_cast<unsigned short>(std::min<long>(h, USHRT_MAX))});
+    };
+    const int limit = std::min(r.width / 2, r.height / 2);
+    const int rl = std::clamp(r.left_radius, 0, limit);
+    const int rr = std::clamp(r.right_radius, 0, limit);
+    const int curved = std::max(rl, rr);
+    // How far a row `d` pixels from the top or bottom edge is inset by a
+    // corner of radius `rad` (the circle's width at the row's middle).
+    auto inset = [](int rad, int d) {
+        if (d >= rad) return 0;
+        const double dy = rad - d - 0.5;
+        return static_cast<int>(std::lround(rad - std::sqrt(std::max(0.0, double(rad) * rad - dy * dy))));
+    };
+    for (int d = 0; d < curved; ++d) {
+        const int left = inset(rl, d), right = inset(rr, d);
+        add(long{r.x} + left, long{r.y} + d, long{r.width} - left - right, 1);
+        add(long{r.x} + left, long{r.y} + r.height - 1 - d, long{r.width} - left - right, 1);
+    }
+    add(r.x, long{r.y} + curved, r.width, long{r.height} - 2 * curved);
+}
 
 class GtkShell final : public Shell {
 public:
@@ -107,6 +141,7 @@ public:
 
     ~GtkShell() override {
         bridge_->stop();
+        if (composited_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
         for (auto& [label, window] : windows_) {
             if (window->pending_timeout) g_source_remove(window->pending_timeout);
             if (window->widget) gtk_widget_destroy(window->widget);
@@ -279,6 +314,17 @@ public:
         return true;
     }
 
+    void set_drawn_area(std::string_view label, std::vector<ShapeRect> rects) override {
+        if (!on_main_thread()) {
+            forward([this, l = std::string(label), rects = std::move(rects)]() mutable { set_drawn_area(l, std::move(rects)); });
+            return;
+        }
+        Window* w = find(label);
+        if (!w) return;
+        w->drawn = std::move(rects);
+        apply_shape(*w);
+    }
+
     void on_focus_changed(std::string_view label, std::function<void(bool)> fn) override {
         if (fn) focus_handlers_[std::string(label)].push_back(std::move(fn));
     }
@@ -416,6 +462,38 @@ private:
         }
     }
 
+    // Without a compositor a transparent window's clear pixels are black on
+    // the screen: cut the window to what its page draws. With one (and a
+    // visual with alpha, chosen when the window was made) the window stays
+    // whole and transparent.
+    static void apply_shape(Window& w) {
+        if (!w.transparent) return;
+        GdkWindow* gdk = gtk_widget_get_window(w.widget);
+        if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+        // Set on the X window itself: the server clips it, while GTK goes on
+        // painting the whole window as it knows it.
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+        const ::Window xid = GDK_WINDOW_XID(gdk);
+        GdkScreen* screen = gtk_widget_get_screen(w.widget);
+        if (w.drawn.empty() || (w.alpha && screen && gdk_screen_is_composited(screen))) {
+            XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+            return;
+        }
+        const int scale = gdk_window_get_scale_factor(gdk);
+        std::vector<XRectangle> rects;
+        for (auto r : w.drawn) {
+            r = {r.x * scale, r.y * scale, r.width * scale, r.height * scale, r.left_radius * scale,
+                 r.right_radius * scale};
+            add_rounded(rects, r);
+        }
+        XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()),
+                                ShapeSet, Unsorted);
+   }
+    static void on_composited_changed(GdkScreen*, gpointer data) {
+        auto* shell = static_cast<GtkShell*>(data);
+        for (auto& [label, window] : shell->windows_) apply_shape(*window);
+    }
+
     static bool window_managed(GtkWidget* widget) {
         GdkScreen* screen = gtk_widget_get_screen(widget);
         if (!screen || !GDK_IS_X11_SCREEN(screen)) return false;
@@ -477,6 +555,7 @@ private:
     std::optional<Icon> default_icon_;
     gtk::Tray tray_;
     std::thread::id main_thread_;
+    gulong composited_handler_ = 0;
 };
 
 void GtkShell::create_context() {
@@ -639,6 +718,7 @@ bool GtkShell::create_window(const WindowSpec& spec, std::string* error) {
     window->origin = origin_of(url);
     window->resizable = spec.resizable;
     window->above = spec.always_on_top;
+    window->transparent = spec.transparent;
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(widget);
@@ -657,8 +737,18 @@ bool GtkShell::create_window(const WindowSpec& spec, std::string* error) {
     // X11 delivers it to the window as it is.
     if (spec.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(widget);
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, rgba);
+        // An alpha channel only helps where a compositor blends it. Without
+        // one the window keeps the screen's own visual (the X server would
+        // otherwise compose the window itself and paint its clear pixels
+        // black) and is cut to what its page draws.
+        GdkVisual* rgba = gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
+        if (rgba) gtk_widget_set_visual(widget, rgba);
+        window->alpha = rgba != nullptr;
         gtk_widget_set_app_paintable(widget, TRUE);  // GTK paints no background of its own
+        if (!composited_handler_) {
+            composited_handler_ = g_signal_connect(screen, "composited-changed",
+                                                   G_CALLBACK(&GtkShell::on_composited_changed), this);
+        }
     }
     // The panel stays where it is put: closing it is not for the window manager to decide.
     g_signal_connect(widget, "delete-event", G_CALLBACK(gtk_true), nullptr);
