@@ -2,6 +2,7 @@
 
 #include "lib/icon.h"
 #include "core/json_decode.h"
+#include "lib/copy_text.h"
 #include "lib/placement.h"
 #include "lib/subsystems.h"
 
@@ -67,6 +68,8 @@ bool setup(App& app, const SetupOptions& options, std::string* error) {
     shell.listen("rail-drag-start", [&app](const std::string&) { on_rail_drag_start(app); });
     shell.listen("rail-drag-end", [&app](const std::string&) { on_rail_drag_end(app); });
     shell.listen("panel-shape", [&app](const std::string& p) { on_panel_shape(app, p); });
+    shell.listen("copy-text", [&app](const std::string& p) { on_copy_text(app, p); });
+    shell.listen("paste-primary", [&app](const std::string&) { on_paste_primary(app); });
     subsystems::register_enable_tracking(app);
     subsystems::register_choose_folder(app);
     subsystems::register_board_file_load(app);

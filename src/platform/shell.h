@@ -101,6 +101,10 @@ struct ShapeRect {
     int right_radius = 0;
 };
 
+// The two X selections a text can be offered in: the clipboard (Ctrl+C /
+// Ctrl+V) and the primary selection (select / middle click).
+enum class Selection { clipboard, primary };
+
 struct Icon {
     int width = 0;
     int height = 0;
@@ -173,6 +177,20 @@ public:
     // once. `done` is called once, on the main thread, when the dialog
     // closes. Each call shows a dialog of its own.
     virtual void choose_folder(const FolderDialog& dialog, FolderChosen done) = 0;
+
+    // Main thread. Offers the text in that selection until another program
+    // takes it.
+    virtual void set_selection_text(Selection which, std::string text) {
+        (void)which;
+        (void)text;
+    }
+    // Main thread. Asks for the text in that selection; `done` gets it (or
+    // nothing when the selection is empty or holds no text) on the main
+    // thread, later.
+    virtual void request_selection_text(Selection which, std::function<void(std::optional<std::string>)> done) {
+        (void)which;
+        if (done) done(std::nullopt);
+    }
 
     // --- Tray and application ----------------------------------------------
     virtual void set_default_window_icon(const Icon& icon) = 0;

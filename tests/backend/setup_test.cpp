@@ -80,7 +80,8 @@ TEST(Setup, RegistersThePanelListenersInOrder) {
                                         "harnesses-list", "harness-ready",
                                         // a reloaded page hears the tracker's rows, then a staged update
                                         "ui-ready", "ui-ready", "focus-terminal", "new-terminal", "rail-expand-row",
-                                        "set-panel-bounds", "rail-drag-start", "rail-drag-end", "panel-shape",
+                                        "set-panel-bounds", "rail-drag-start", "rail-drag-end", "panel-shape", "copy-text",
+                                        "paste-primary",
                                         "enable-tracking",
                                         "choose-folder", "ui-ready", "update-ready", "apply-update"}));
 }

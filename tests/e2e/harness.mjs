@@ -227,12 +227,19 @@ export class Panel {
     return Screenshot.fromPpm(stdout);
   }
 
+  // The panel window's box. Other visible windows of the program (a menu
+  // it pops up) carry its name too; the panel is the largest.
   async geometry() {
     const { stdout: ids } = await this.xdotool('search', '--onlyvisible', '--name', '^quillvane$');
-    const id = ids.trim().split('\n')[0];
-    const { stdout } = await this.xdotool('getwindowgeometry', '--shell', id);
-    const g = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
-    return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+    let best = null;
+    for (const id of ids.trim().split('\n').filter(Boolean)) {
+      const { stdout } = await this.xdotool('getwindowgeometry', '--shell', id);
+      const g = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+      const box = { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+      if (!best || box.width * box.height > best.width * best.height) best = box;
+    }
+    if (!best) throw new Error('no panel window');
+    return best;
   }
 
   async waitForGeometry(what, pred, timeoutMs = 10000) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,8 @@ using gtk::Bridge;
 constexpr int kMaxReloadsAfterCrash = 5;
 // The longest a move waits for the window manager to confirm a resize.
 constexpr guint kResizeConfirmMs = 300;
+// How long after a context menu closes the keyboard focus is looked at again.
+constexpr guint kMenuFocusSettleMs = 150;
 
 bool make_private_dir(const std::string& path, std::string* error) {
     if (g_mkdir_with_parents(path.c_str(), 0700) != 0) {
@@ -100,6 +103,9 @@ struct Window {
     guint pending_timeout = 0;
     bool transparent = false;
     bool alpha = false;  // has a visual with an alpha channel
+    // The page's context menu is open: the menu has the keyboard and the
+    // pointer, and the window has not been left for all that.
+    bool menu_open = false;
     std::vector<ShapeRect> drawn;  // what the page draws (logical pixels)
 };
 
@@ -268,6 +274,9 @@ public:
 
     std::optional<PointF> cursor_position() override {
         if (!on_main_thread("cursor_position")) return std::nullopt;
+        // While a context menu is open the pointer is the menu's: nothing
+        // that follows the pointer may close the window behind it.
+        if (any_menu_open()) return std::nullopt;
         GdkDisplay* display = gdk_display_get_default();
         GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -323,6 +332,34 @@ public:
         if (!w) return;
         w->drawn = std::move(rects);
         apply_shape(*w);
+    }
+
+    void set_selection_text(Selection which, std::string text) override {
+        if (!on_main_thread()) {
+            forward([this, which, text = std::move(text)]() mutable { set_selection_text(which, std::move(text)); });
+            return;
+        }
+        GtkClipboard* clipboard =
+            gtk_clipboard_get(which == Selection::primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    }
+
+    void request_selection_text(Selection which, std::function<void(std::optional<std::string>)> done) override {
+        if (!done) return;
+        if (!on_main_thread()) {
+            forward([this, which, done = std::move(done)]() mutable { request_selection_text(which, std::move(done)); });
+            return;
+        }
+        using Done = std::function<void(std::optional<std::string>)>;
+        GtkClipboard* clipboard =
+            gtk_clipboard_get(which == Selection::primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_request_text(
+            clipboard,
+            +[](GtkClipboard*, const gchar* text, gpointer data) {
+                std::unique_ptr<Done> fn(static_cast<Done*>(data));
+                (*fn)(text ? std::optional<std::string>(text) : std::nullopt);
+            },
+            new Done(std::move(done)));
     }
 
     void on_focus_changed(std::string_view label, std::function<void(bool)> fn) override {
@@ -532,8 +569,29 @@ private:
     }
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
         auto* w = static_cast<Window*>(data);
-        w->shell->focus_changed(w->label, false);
+        if (!w->menu_open) w->shell->focus_changed(w->label, false);
         return FALSE;
+    }
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+        static_cast<Window*>(data)->menu_open = true;
+        return FALSE;  // WebKit shows its menu
+    }
+    // The menu is gone: if the keyboard went elsewhere meanwhile (a click
+    // outside the menu), that is the focus loss held back while it was open.
+    static void on_context_menu_dismissed(WebKitWebView*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        w->menu_open = false;
+        g_timeout_add(kMenuFocusSettleMs, &GtkShell::check_focus_after_menu, w);
+    }
+    static gboolean check_focus_after_menu(gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (!w->menu_open && !gtk_window_is_active(GTK_WINDOW(w->widget))) w->shell->focus_changed(w->label, false);
+        return G_SOURCE_REMOVE;
+    }
+    bool any_menu_open() const {
+        for (const auto& [label, window] : windows_)
+            if (window->menu_open) return true;
+        return false;
     }
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
@@ -781,6 +839,8 @@ bool GtkShell::create_window(const WindowSpec& spec, std::string* error) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
+    g_signal_connect(view, "context-menu", G_CALLBACK(&GtkShell::on_context_menu), raw);
+    g_signal_connect(view, "context-menu-dismissed", G_CALLBACK(&GtkShell::on_context_menu_dismissed), raw);
     if (options_.automation) {
         // A WebDriver session that ends closes its browsing context; the
         // program is that browser, so it ends too (as a browser would).
