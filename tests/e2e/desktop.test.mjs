@@ -111,6 +111,41 @@ for (const desktop of [
       await openAndClose(panel);
     });
 
+    test('corner: dragging it outward keeps the panel open, follows live, stores the size, gives the keys back', async () => {
+      const rail = await settledRail(panel);
+      await panel.xdotool('mousemove', String(rail.x + 20), String(rail.y + 12));
+      const wide = await panel.waitForGeometry('the expanded panel', (g) => g.width === 580 + 6 + 32 && flush(g));
+      await waitFor('the compose bar', () => panel.exec(`return document.activeElement?.classList.contains('term-prompt') === true;`));
+      const corner = { x: wide.x + 6, y: wide.y + wide.height - 6 };
+      await panel.xdotool('mousemove', String(corner.x), String(corner.y));
+      await waitFor('the corner to show itself', () =>
+        panel.exec(`const c = document.querySelector('.term-resize-corner'); return c.matches(':hover') && Number(getComputedStyle(c).opacity) > 0.5;`),
+      );
+      await panel.xdotool('mousedown', '1');
+      let seen = wide;
+      for (let step = 1; step <= 6; step++) {
+        await panel.xdotool('mousemove', String(corner.x - 20 * step), String(corner.y + 10 * step));
+        await sleep(110);
+        const g = await panel.geometry();
+        assert.ok(g.width >= seen.width, `the panel shrank or closed during the drag: ${JSON.stringify(g)}`);
+        seen = g;
+      }
+      await panel.xdotool('mouseup', '1');
+      const grown = await panel.waitForGeometry('the grown panel', (g) => g.width === 580 + 120 + 38 && g.height === 520 + 60 + 40 && flush(g));
+      assert.ok(seen.width > wide.width, 'the panel did not follow the drag live');
+      assert.deepEqual(JSON.parse(await panel.exec(`return localStorage.getItem('qv-term-size');`)), { w: 700, h: 580 });
+      // The keyboard is the prompt's again, without a click.
+      assert.equal(await panel.exec(`return document.activeElement?.className ?? '';`), 'term-prompt term-prompt-active');
+      await sleep(500);
+      assert.deepEqual(await panel.geometry(), grown, 'the panel closed after the drag');
+      // Back to the default size for the roads that follow.
+      await panel.exec(`localStorage.removeItem('qv-term-size');`);
+      await panel.xdotool('mousemove', '200', String(SCREEN.height - 100));
+      await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34 && flush(g));
+      await panel.exec(`location.reload();`);
+      await settledRail(panel);
+    });
+
     test('grip: dragging moves the rail down, flush right, and stores the offset', async () => {
       const rail = await settledRail(panel);
       const gx = String(rail.x + 16);
@@ -130,6 +165,43 @@ for (const desktop of [
     });
   });
 }
+
+// The rail low on the screen: opening moves the panel up so it fits, and the
+// pointer that opened it no longer rests on the row it rested on. The panel
+// stays open while the pointer rests; it never closes and opens in a loop.
+describe('a panel opened near the bottom of the screen, under openbox', () => {
+  let panel;
+  before(async () => {
+    panel = await Panel.launch({ screen: SCREEN, wm: true });
+  });
+  after(async () => {
+    await panel?.close();
+  });
+
+  test('stays open while the pointer rests where it was', async () => {
+    await waitFor('the page', () => panel.exec(`return !!document.getElementById('rail-grip');`));
+    await panel.exec(`localStorage.setItem('qv-rail-offset', '724'); location.reload();`);
+    const rail = await panel.waitForGeometry('the rail low down', (g) => g.width === 34 && g.y === 724 && g.height >= 92);
+    await waitFor('the "New terminal" row', () => panel.exec(`return !!document.querySelector('#rail-dots .rail-embed-term');`));
+    await panel.execAsync(
+      `const done = arguments[0];
+       const log = (window.__hoverLog = []);
+       const q = window.__QUILLVANE__;
+       Promise.all(['qv-expand', 'qv-collapse'].map((n) => q.listen(n, () => log.push(n)))).then(() => done(true));`,
+    );
+    await panel.xdotool('mousemove', String(rail.x + 16), String(rail.y + 54 + 14));
+    await panel.waitForGeometry('the panel open, moved up to fit', (g) => g.width === 580 + 6 + 32 && g.y + g.height <= SCREEN.height && g.y < rail.y);
+    await panel.exec(`window.__hoverLog.length = 0;`);
+    await sleep(2000);
+    const log = await panel.exec(`return window.__hoverLog;`);
+    assert.deepEqual(log, [], 'the resting pointer closed or reopened the panel');
+    const g = await panel.geometry();
+    assert.equal(g.width, 580 + 6 + 32);
+    // Moving away from where it rested: the ordinary rules again.
+    await panel.xdotool('mousemove', '200', String(SCREEN.height - 100));
+    await panel.waitForGeometry('the collapsed rail', (c) => c.width === 34 && c.y === 724);
+  });
+});
 
 describe('openbox at scale 2', () => {
   let panel;

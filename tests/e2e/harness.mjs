@@ -217,8 +217,9 @@ export class Panel {
     );
   }
 
+  // In a UTF-8 locale, so that `type` takes any text.
   xdotool(...args) {
-    return run('xdotool', args, { env: this.env });
+    return run('xdotool', args, { env: { ...this.env, LC_ALL: 'C.UTF-8' } });
   }
 
   // The screen as a person sees it.
