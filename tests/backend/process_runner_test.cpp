@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "child_support.h"
-#include "lib/process.h"
-#include "lib/spawn.h"
+#include "core/process.h"
+#include "app/spawn.h"
 #include "test_support.h"
 
 namespace qv::process {
