@@ -66,6 +66,9 @@ std::optional<platform::Monitor> monitor_at(App& app, double x, double y) {
 }
 
 void show_popover(App& app, bool no_focus) {
+    // Opened with the keyboard from away from the panel: not closed by the
+    // pointer until it has been inside (the hover watch), or by focus loss.
+    if (!no_focus) app.popover.held_open.store(true, std::memory_order_relaxed);
     app.shell.emit("qv-expand");
     if (!no_focus && app.shell.has_window(kMainWindow)) app.shell.set_focus(kMainWindow);
     if (app.update_throttle) app.update_throttle(app);
@@ -158,7 +161,9 @@ void on_update_ready(App& app) {
 
 void attach_focus_loss(App& app) {
     app.shell.on_focus_changed(kMainWindow, [&app](bool focused) {
-        if (!focused) app.shell.emit("qv-collapse");
+        if (focused) return;
+        app.popover.held_open.store(false, std::memory_order_relaxed);
+        app.shell.emit("qv-collapse");
     });
 }
 
