@@ -72,11 +72,23 @@ test('200 characters typed through the X keyboard arrive whole, in the compose b
   try {
     const text = Array.from({ length: 200 }, (_, i) => 'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.,:'[(i * 7) % 66]).join('');
     await panel.openShellDraft();
-    // A person clicks into the prompt, which gives the window the keyboard.
+    // The window has the keyboard once a person has clicked it: a click on
+    // the card's header, waited for (WebKit hands pointer and key events to
+    // the page on separate queues; a person's click is long done before the
+    // typing starts), then the prompt takes the keys.
+    // (A click that reaches the window as it takes the focus may be lost on
+    // the way to the page; a person clicks again.)
     const g = await panel.geometry();
-    const at = await panel.exec(`const r = document.querySelector('.term-prompt').getBoundingClientRect(); return [r.left + 20, r.top + 10];`);
-    await panel.xdotool('mousemove', String(Math.round(g.x + at[0])), String(Math.round(g.y + at[1])));
-    await panel.xdotool('click', '1');
+    await panel.exec(`window.__clicked = false;
+      document.addEventListener('mouseup', () => (window.__clicked = true), { capture: true });`);
+    await panel.xdotool('mousemove', String(g.x + 300), String(g.y + 44));
+    for (let tries = 0; tries < 3 && !(await panel.exec(`return window.__clicked;`)); tries++) {
+      await panel.xdotool('click', '1');
+      await waitFor('the click on the header', () => panel.exec(`return window.__clicked;`), 2000).catch(() => {});
+    }
+    await panel.exec(`document.querySelector('.term-prompt').focus();`);
+    await waitFor('the prompt to have the keyboard', () =>
+      panel.exec(`return document.hasFocus() && document.activeElement === document.querySelector('.term-prompt');`), 5000);
     await panel.xdotool('type', '--delay', '8', text);
     await waitFor('the whole text in the prompt', async () => (await panel.exec(`return document.querySelector('.term-prompt').value;`)) === text, 10000).catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify(await panel.exec(`return document.querySelector('.term-prompt').value;`))}`);
