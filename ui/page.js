@@ -48,7 +48,7 @@
 // and the compose bar know only these slots.
 
 import { emit, emitQuietly, invoke, listen, subscriptions } from './shell/bridge.js';
-import { mountShell, setFaceProvider } from './shell/index.js';
+import { mountShell, setFaceProvider, watchShape } from './shell/index.js';
 import { safely } from './shell/safely.js';
 import { plug as update } from './update/index.js';
 import { plug as tracking } from './tracking/index.js';
@@ -142,6 +142,8 @@ export function startPage({ features = [], ...extra } = {}) {
     railActivity: slots.railActivity,
     ...extra,
   });
+  // What the page draws, for the window's shape where nothing composites.
+  watchShape();
   for (const { who, fn } of slots.mounted) safely(`${who}: mounted`, () => fn(shell));
   return shell;
 }

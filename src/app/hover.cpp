@@ -91,15 +91,36 @@ void hover_tick(App& app, HoverCells& cells) {
             set_hover(app, cells, i);
             const std::int32_t count = cells.expand_count.fetch_add(1) + 1;
             if (count >= 2) {
+                cells.opened_at = *cursor;
                 shell.emit("qv-expand", json_decode::dump(nlohmann::ordered_json{{"index", i}}));
                 if (count == 2) shell.set_focus(kMainWindow);
                 if (app.update_throttle) app.update_throttle(app);
             }
         } else {
             cells.expand_count = 0;
+            cells.opened_at.reset();
             set_hover(app, cells, row);
         }
         return;
+    }
+
+    // The cursor rests where it opened the panel: nothing changes until it
+    // moves (the panel may have moved under it, and closing would put the
+    // opening row back under it: a loop).
+    if (cells.opened_at) {
+        if (cells.opened_at->x == cx && cells.opened_at->y == cy) {
+            cells.expand_count = 0;
+            return;
+        }
+        cells.opened_at.reset();
+    }
+    // Opened from the tray: the pointer is elsewhere until it comes in.
+    if (app.popover.held_open.load(std::memory_order_relaxed)) {
+        if (!inside) {
+            cells.expand_count = 0;
+            return;
+        }
+        app.popover.held_open.store(false, std::memory_order_relaxed);
     }
 
     if (strip && top) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/app.h"
 
@@ -32,6 +33,11 @@ struct HoverCells {
     std::atomic<std::int32_t> hover_index{kHoverNone};
     std::atomic<std::int32_t> follow_count{0};
     std::atomic<std::int32_t> expand_count{0};
+    // Where the cursor rested when a tick opened the panel (main thread
+    // only). Opening can move the panel (pushed up to fit the screen), so the
+    // resting cursor may no longer be over the row that opened it; while it
+    // stays at this point the panel is left open.
+    std::optional<platform::PointF> opened_at;
 };
 
 // One pass of the watch. Main thread only.

@@ -66,6 +66,9 @@ std::optional<platform::Monitor> monitor_at(App& app, double x, double y) {
 }
 
 void show_popover(App& app, bool no_focus) {
+    // Opened with the keyboard from away from the panel: not closed by the
+    // pointer until it has been inside (the hover watch), or by focus loss.
+    if (!no_focus) app.popover.held_open.store(true, std::memory_order_relaxed);
     app.shell.emit("qv-expand");
     if (!no_focus && app.shell.has_window(kMainWindow)) app.shell.set_focus(kMainWindow);
     if (app.update_throttle) app.update_throttle(app);
@@ -112,6 +115,39 @@ void on_set_panel_bounds(App& app, const std::string& payload) {
     });
 }
 
+std::optional<std::vector<platform::ShapeRect>> decode_panel_shape(std::string_view payload) {
+    // A page draws a handful of areas; anything beyond this is not a shape.
+    constexpr std::size_t kMaxRects = 32;
+    auto value = json_decode::parse_strict(payload);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto it = value->find("rects");
+    if (it == value->end() || !it->is_array() || it->size() > kMaxRects) return std::nullopt;
+    std::vector<platform::ShapeRect> rects;
+    for (const auto& e : *it) {
+        if (!e.is_object()) return std::nullopt;
+        double x = 0, y = 0, w = 0, h = 0;
+        std::optional<double> rl, rr;
+        json_decode::Fields f(e);
+        f.required("x", x).required("y", y).required("w", w).required("h", h).optional("rl", rl).optional("rr", rr);
+        if (!f.ok()) return std::nullopt;
+        const double left = rl.value_or(0), right = rr.value_or(0);
+        for (double v : {x, y, w, h, left, right})
+            if (!std::isfinite(v) || std::fabs(v) > kMaxPanelSize) return std::nullopt;
+        if (w <= 0 || h <= 0 || left < 0 || right < 0) return std::nullopt;
+        rects.push_back({trunc_i32(std::floor(x)), trunc_i32(std::floor(y)), trunc_i32(std::ceil(w)),
+                         trunc_i32(std::ceil(h)), trunc_i32(left), trunc_i32(right)});
+    }
+    return rects;
+}
+
+void on_panel_shape(App& app, const std::string& payload) {
+    auto rects = decode_panel_shape(payload);
+    if (!rects) return;
+    app.shell.post([&app, rects = std::move(*rects)]() mutable {
+        if (app.shell.has_window(kMainWindow)) app.shell.set_drawn_area(kMainWindow, std::move(rects));
+    });
+}
+
 void on_rail_expand_row(App& app, const std::string& payload) {
     app.popover.set_expand_rows(parse_expand_rows(payload));
 }
@@ -125,7 +161,9 @@ void on_update_ready(App& app) {
 
 void attach_focus_loss(App& app) {
     app.shell.on_focus_changed(kMainWindow, [&app](bool focused) {
-        if (!focused) app.shell.emit("qv-collapse");
+        if (focused) return;
+        app.popover.held_open.store(false, std::memory_order_relaxed);
+        app.shell.emit("qv-collapse");
     });
 }
 

@@ -41,10 +41,15 @@ void show_popover(App& app, bool no_focus);
 // does not parse).
 std::vector<std::int32_t> parse_expand_rows(std::string_view payload);
 
-// Listeners of the panel: "set-panel-bounds", "rail-expand-row",
+// "panel-shape": the rectangles the page draws, or nothing for a payload
+// that does not parse (or holds a rectangle that makes no sense).
+std::optional<std::vector<platform::ShapeRect>> decode_panel_shape(std::string_view payload);
+
+// Listeners of the panel: "set-panel-bounds", "panel-shape", "rail-expand-row",
 // "rail-drag-start", "rail-drag-end" and the back end's own "update-ready".
 void on_set_panel_bounds(App& app, const std::string& payload);
 void on_rail_expand_row(App& app, const std::string& payload);
+void on_panel_shape(App& app, const std::string& payload);
 void on_rail_drag_start(App& app);
 void on_rail_drag_end(App& app);
 void on_update_ready(App& app);

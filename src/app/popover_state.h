@@ -22,6 +22,11 @@ struct PopoverState {
     // The user is dragging the rail's grip; the hover watch rests meanwhile.
     std::atomic<bool> dragging{false};
 
+    // The panel was opened from elsewhere (the tray) with the keyboard: the
+    // pointer is away from it, so the hover watch leaves it open until the
+    // pointer has been inside it (or the panel loses the keyboard).
+    std::atomic<bool> held_open{false};
+
     std::vector<std::int32_t> copy_expand_rows() {
         std::lock_guard lock(expand_rows_mutex);
         return expand_rows;

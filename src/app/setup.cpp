@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/copy_text.h"
 #include "app/doors.h"
 #include "app/icon.h"
 #include "app/placement.h"
@@ -26,6 +27,9 @@ void attach_panel(App& app, core::Registrar& r, const SetupOptions& options) {
     r.listen("set-panel-bounds", [&app](const std::string& p) { on_set_panel_bounds(app, p); });
     r.listen("rail-drag-start", [&app](const std::string&) { on_rail_drag_start(app); });
     r.listen("rail-drag-end", [&app](const std::string&) { on_rail_drag_end(app); });
+    r.listen("panel-shape", [&app](const std::string& p) { on_panel_shape(app, p); });
+    r.listen("copy-text", [&app](const std::string& p) { on_copy_text(app, p); });
+    r.listen("paste-primary", [&app](const std::string&) { on_paste_primary(app); });
     const std::string version_payload = app_version_payload(options.version, options.panel_owner, r);
     r.listen("ui-ready", [&app, version_payload](const std::string&) { app.shell.emit("app-version", version_payload); });
     r.listen("update-ready", [&app](const std::string&) { on_update_ready(app); });

@@ -92,6 +92,21 @@ struct WindowSpec {
     bool shadow = true;
 };
 
+// A rectangle of a window's drawn area in logical pixels, with the radius of
+// its two left and its two right corners.
+struct ShapeRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int left_radius = 0;
+    int right_radius = 0;
+};
+
+// The two X selections a text can be offered in: the clipboard (Ctrl+C /
+// Ctrl+V) and the primary selection (select / middle click).
+enum class Selection { clipboard, primary };
+
 struct Icon {
     int width = 0;
     int height = 0;
@@ -149,6 +164,13 @@ public:
     virtual bool set_focus(std::string_view label) = 0;
     virtual bool show(std::string_view label) = 0;
     virtual bool set_visible_on_all_workspaces(std::string_view label, bool visible) = 0;
+    // What a transparent window draws. Where the screen has no compositor
+    // (so transparent pixels would come out black) the window is cut to
+    // these rectangles; with a compositor they change nothing. Empty: no cut.
+    virtual void set_drawn_area(std::string_view label, std::vector<ShapeRect> rects) {
+        (void)label;
+        (void)rects;
+    }
     // Called on the main thread with true when the window gains keyboard
     // focus and false when it loses it.
     virtual void on_focus_changed(std::string_view label, std::function<void(bool)> fn) = 0;
@@ -157,6 +179,20 @@ public:
     // once. `done` is called once, on the main thread, when the dialog
     // closes. Each call shows a dialog of its own.
     virtual void choose_folder(const FolderDialog& dialog, FolderChosen done) = 0;
+
+    // Main thread. Offers the text in that selection until another program
+    // takes it.
+    virtual void set_selection_text(Selection which, std::string text) {
+        (void)which;
+        (void)text;
+    }
+    // Main thread. Asks for the text in that selection; `done` gets it (or
+    // nothing when the selection is empty or holds no text) on the main
+    // thread, later.
+    virtual void request_selection_text(Selection which, std::function<void(std::optional<std::string>)> done) {
+        (void)which;
+        if (done) done(std::nullopt);
+    }
 
     // --- Tray and application ----------------------------------------------
     virtual void set_default_window_icon(const Icon& icon) = 0;

@@ -131,6 +131,25 @@ TEST(HoverTick, ExpandedOnARailRow) {
     }
 }
 
+// The rail low on the screen: opening pushes the panel up to fit, so the
+// cursor that rested on row 0 is now below the last row. It stays open while
+// the cursor rests there; once the cursor moves, the ordinary rules hold.
+TEST(HoverTick, APanelOpenedByARestingCursorStaysOpenWhileItRests) {
+    HoverWorld w(1, 34, 120);
+    auto& win = *w.f_.shell.window("main");
+    win.position.y = 724;
+    w.rows({0});
+    w.cursor_from_right(-16, 54 + 14);
+    EXPECT_EQ(w.ticks(2), (Ticks{"hover:0", "expand:0 focus"}));
+    // The page widens the panel and it moves up to fit the screen.
+    w.resize(618, 560);
+    win.position.y = 982 - 560;
+    EXPECT_EQ(w.ticks(10), Ticks(10, ""));
+    // A move of one pixel: now the row past the end closes it, as before.
+    w.f_.shell.cursor->y += 1;
+    EXPECT_EQ(w.ticks(2), (Ticks{"hover:11", "collapse"}));
+}
+
 TEST(HoverTick, HoverStripWidthCountsAsExpanded) {
     HoverWorld w(2, 256, 120);
     w.cursor_from_right(-5, 54 + 3);  // row 0, an action row that does not expand

@@ -87,9 +87,13 @@ TEST(Setup, RegistersThePanelListenersInOrder) {
                                         "composio-status", "composio-connection-save", "composio-tools-toggle",
                                         "composio-configs-write", "composio-fanout-seats",
                                         // a reloaded page hears the tracker's rows, then a staged update
-                                        "ui-ready", "ui-ready", "focus-terminal", "new-terminal", "rail-expand-row",
-                                        "set-panel-bounds", "rail-drag-start", "rail-drag-end", "enable-tracking",
-                                        "choose-folder", "board-file-load", "board-file-save", "board-synthesize", "ui-ready",
+                                        "ui-ready", "ui-ready",
+                                        // the panel's own, bound at once
+                                        "panel-shape", "copy-text", "paste-primary",
+                                        // the table's, bound last in its order
+                                        "focus-terminal", "new-terminal", "rail-expand-row", "set-panel-bounds",
+                                        "rail-drag-start", "rail-drag-end", "enable-tracking", "choose-folder",
+                                        "board-file-load", "board-file-save", "board-synthesize", "ui-ready",
                                         "update-ready", "apply-update"}));
 }
 

@@ -3,6 +3,8 @@
 
 #include "app/icon.h"
 #include "app/doors.h"
+#include "app/hover.h"
+#include "app/placement.h"
 #include "app/tray.h"
 #include "test_support.h"
 #include "update_support.h"
@@ -59,6 +61,37 @@ TEST_F(Tray, OpenExpandsWithFocusAndRunsTheThrottle) {
     EXPECT_EQ(f.shell.window("main")->focus_requests, 1);
     EXPECT_EQ(throttled, 1);
     EXPECT_EQ(server.requests().size(), 0u);
+}
+
+// The pointer is on the tray, away from the panel, when "Open quillvane" is
+// chosen: the panel stays open until the pointer has been inside it and
+// left, or until it loses the keyboard.
+TEST_F(Tray, OpenKeepsThePanelOpenUntilThePointerHasBeenInside) {
+    attach_focus_loss(f.app);
+    HoverCells cells;
+    auto& w = *f.shell.window("main");
+    auto collapses = [&](int ticks) {
+        f.shell.take_emitted();
+        for (int i = 0; i < ticks; ++i) hover_tick(f.app, cells);
+        return f.shell.emitted_named("qv-collapse").size();
+    };
+    for (const bool leave_by_focus : {false, true}) {
+        choose("open");
+        // The page has opened the panel; the pointer is on the tray.
+        w.size = {618, 560};
+        w.position = {1920 - 618, 64};
+        f.shell.cursor = platform::PointF{1900, 5};
+        EXPECT_EQ(collapses(6), 0u);
+        if (leave_by_focus) {
+            f.shell.fire_focus("main", false);
+        } else {
+            f.shell.cursor = platform::PointF{1500, 300};  // inside
+            EXPECT_EQ(collapses(2), 0u);
+            f.shell.cursor = platform::PointF{200, 300};  // out again
+        }
+        EXPECT_EQ(collapses(1), 1u) << (leave_by_focus ? "after focus loss" : "after the pointer left");
+        w.size = {34, 92};
+    }
 }
 
 TEST_F(Tray, EnableInstallsThenReportsThenOpens) {

@@ -15,6 +15,7 @@ import zlib from 'node:zlib';
 const run = promisify(execFile);
 export const ROOT = resolve(import.meta.dirname, '../..');
 export const BINARY = join(ROOT, 'build', 'quillvane');
+const SCREEN_SHOT = join(ROOT, 'build', 'qv_screen_shot');
 export const SCREEN = { width: 1920, height: 1080 };
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -216,21 +217,30 @@ export class Panel {
     );
   }
 
+  // In a UTF-8 locale, so that `type` takes any text.
   xdotool(...args) {
-    return run('xdotool', args, { env: this.env });
+    return run('xdotool', args, { env: { ...this.env, LC_ALL: 'C.UTF-8' } });
   }
 
+  // The screen as a person sees it.
   async screenshot() {
-    const { stdout } = await run('xwd', ['-root', '-silent'], { env: this.env, encoding: 'buffer', maxBuffer: 64 << 20 });
-    return Screenshot.fromXwd(stdout);
+    const { stdout } = await run(SCREEN_SHOT, [], { env: this.env, encoding: 'buffer', maxBuffer: 64 << 20 });
+    return Screenshot.fromPpm(stdout);
   }
 
+  // The panel window's box. Other visible windows of the program (a menu
+  // it pops up) carry its name too; the panel is the largest.
   async geometry() {
     const { stdout: ids } = await this.xdotool('search', '--onlyvisible', '--name', '^quillvane$');
-    const id = ids.trim().split('\n')[0];
-    const { stdout } = await this.xdotool('getwindowgeometry', '--shell', id);
-    const g = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
-    return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+    let best = null;
+    for (const id of ids.trim().split('\n').filter(Boolean)) {
+      const { stdout } = await this.xdotool('getwindowgeometry', '--shell', id);
+      const g = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+      const box = { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+      if (!best || box.width * box.height > best.width * best.height) best = box;
+    }
+    if (!best) throw new Error('no panel window');
+    return best;
   }
 
   async waitForGeometry(what, pred, timeoutMs = 10000) {
@@ -261,12 +271,12 @@ export class Panel {
     this.compositor = this.wm = null;
     this.xvfb?.proc.kill('SIGTERM');
     await sleep(100);
-    if (!keepHome) rmSync(this.home, { recursive: true, force: true });
+    if (!keepHome && this.home) rmSync(this.home, { recursive: true, force: true });
   }
 }
 
-// The X server's picture of the whole screen as `xwd` reads it: what a
-// person sees, window manager and compositor included.
+// The X server's picture of the whole screen: what a person sees, window
+// manager and compositor included.
 export class Screenshot {
   constructor(width, height, rgb) {
     this.width = width;
@@ -274,29 +284,12 @@ export class Screenshot {
     this.rgb = rgb; // 3 bytes a pixel, rows top to bottom
   }
 
-  static fromXwd(buf) {
-    const u32 = (i) => buf.readUInt32BE(i * 4);
-    const [headerSize, , format, , width, height, , byteOrder, , , , bpp, bytesPerLine] = Array.from({ length: 13 }, (_, i) => u32(i));
-    const [redMask, greenMask, blueMask] = [u32(14), u32(15), u32(16)];
-    const ncolors = u32(19);
-    if (format !== 2 || (bpp !== 32 && bpp !== 24)) throw new Error(`xwd: unexpected format ${format}/${bpp} bpp`);
-    const data = headerSize + ncolors * 12;
-    const shift = (m) => 31 - Math.clz32(m & -m);
-    const rgb = Buffer.alloc(width * height * 3);
-    const step = bpp / 8;
-    for (let y = 0; y < height; y++) {
-      for (let x = 0; x < width; x++) {
-        const at = data + y * bytesPerLine + x * step;
-        const v = step === 4
-          ? (byteOrder === 0 ? buf.readUInt32LE(at) : buf.readUInt32BE(at))
-          : (byteOrder === 0 ? buf.readUIntLE(at, 3) : buf.readUIntBE(at, 3));
-        const o = (y * width + x) * 3;
-        rgb[o] = (v & redMask) >>> shift(redMask);
-        rgb[o + 1] = (v & greenMask) >>> shift(greenMask);
-        rgb[o + 2] = (v & blueMask) >>> shift(blueMask);
-      }
-    }
-    return new Screenshot(width, height, rgb);
+  // A binary PPM (P6, maximum 255), as build/qv_screen_shot prints it.
+  static fromPpm(buf) {
+    const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(buf.subarray(0, 64).toString('latin1'));
+    if (!header) throw new Error('screen shot: not a PPM');
+    const [whole, width, height] = header;
+    return new Screenshot(Number(width), Number(height), buf.subarray(whole.length));
   }
 
   pixel(x, y) {

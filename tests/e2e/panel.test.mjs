@@ -1,6 +1,6 @@
 // The real program under Xvfb: the panel docks, answers the start-up
-// handshake, applies bounds, widens under the resting cursor, and refuses
-// pages it does not admit.
+// handshake, applies bounds and refuses pages it does not admit (hover and
+// placement on a desktop: desktop.test.mjs).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -64,16 +64,6 @@ test('"set-panel-bounds" sizes and places the panel, then answers', async () => 
   const back = await nextEvent('qv-panel-bounds-applied', 'set-panel-bounds', { w: 34, h: 92 });
   assert.ok(!back.timeout);
   await panel.waitForGeometry('the rail again', (g) => g.width === 34 && g.x === SCREEN.width - 34 && g.y === 64);
-});
-
-test('resting the pointer on the top slot widens the panel; leaving narrows it', async () => {
-  const rail = await panel.waitForGeometry('the rail', (g) => g.width === 34);
-  await panel.xdotool('mousemove', String(rail.x + 20), String(rail.y + 12));
-  // The size and the position change in two steps: wait for both.
-  const wide = await panel.waitForGeometry('the expanded panel', (g) => g.width >= 240 && g.x + g.width === SCREEN.width);
-  assert.equal(wide.width, 580 + 6 + 32);
-  await panel.xdotool('mousemove', '200', '700');
-  await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34 && g.x + g.width === SCREEN.width);
 });
 
 test('sub-frames and other origins cannot reach the back end', async () => {

@@ -85,17 +85,22 @@ export function attachGripDrag(grip, { timers, getOffset, setOffset, requestBoun
 /**
  * Terminal resize corner at the view's bottom-left: dragging left widens,
  * dragging down makes it taller. `clamp` keeps the size inside the limits.
+ * While it is dragged the hover watch rests (the pointer leaves the panel's
+ * old bounds at once when dragging outward), and the keyboard stays with
+ * whatever had it: the corner never takes the focus.
  */
-export function attachResizeCorner(corner, { timers, getSize, clamp, apply, store }) {
+export function attachResizeCorner(corner, { timers, getSize, clamp, apply, store, send = () => {} }) {
   let drag = null;
   const frame = frameOnce(timers);
 
   corner.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
+    e.preventDefault();
     const { w, h } = getSize();
-    drag = { id: e.pointerId, x: e.screenX, y: e.screenY, w, h, size: { w, h } };
+    drag = { id: e.pointerId, x: e.screenX, y: e.screenY, w, h, keys: corner.ownerDocument?.activeElement ?? null };
     corner.classList.add('term-resize-drag');
     capture(corner, e.pointerId);
+    send('rail-drag-start', {});
   });
 
   corner.addEventListener('pointermove', (e) => {
@@ -104,18 +109,21 @@ export function attachResizeCorner(corner, { timers, getSize, clamp, apply, stor
     const dy = e.screenY - drag.y;
     if (!Number.isFinite(dx) || !Number.isFinite(dy)) return;
     const size = clamp(drag.w - dx, drag.h + dy);
-    drag.size = size;
     frame.schedule(() => apply(size));
   });
 
   const end = (e) => {
     if (!drag) return;
-    const { id } = drag;
+    const { id, keys } = drag;
     drag = null;
     corner.classList.remove('term-resize-drag');
     release(corner, e.pointerId ?? id);
     frame.flush();
+    send('rail-drag-end', {});
     store(getSize());
+    // Back to the terminal (or prompt) that had the keys before the drag.
+    const doc = corner.ownerDocument;
+    if (keys && keys !== doc?.body && keys.isConnected && doc?.activeElement !== keys) keys.focus?.({ preventScroll: true });
   };
   corner.addEventListener('pointerup', end);
   corner.addEventListener('pointercancel', end);

@@ -7,3 +7,4 @@ import './style.css';
 
 export { mountShell } from './shell.js';
 export { setFaceProvider } from './faces.js';
+export { watchShape } from './shape.js';

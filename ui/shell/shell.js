@@ -381,6 +381,7 @@ export function mountShell(o = {}) {
       if (expanded && view === VIEW_TERMINAL) requestBounds();
     },
     store: (size) => storeTermSize(storage, size),
+    send: emitQuietly,
   });
   body.classList.add('term-mode');
   body.dataset.view = VIEW_TERMINAL;

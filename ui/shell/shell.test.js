@@ -498,6 +498,29 @@ describe('terminal resize corner', () => {
     at('pointerup', -2000, 520);
     expect(JSON.parse(localStorage.getItem('qv-term-size'))).toEqual({ w: 1474, h: 540 });
   });
+
+  it('rests the hover watch during the drag and gives the keys back to what had them', async () => {
+    await mount();
+    bridge.fire('qv-expand', { index: -2 });
+    const input = document.createElement('textarea');
+    document.querySelector('#term-panel').append(input);
+    input.focus();
+    const corner = document.querySelector('.term-resize-corner');
+    const at = (type, screenX, screenY) => {
+      const e = new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, screenX, screenY });
+      corner.dispatchEvent(e);
+      return e;
+    };
+    expect(at('pointerdown', 1000, 500).defaultPrevented).toBe(true);
+    expect(bridge.sent('rail-drag-start')).toHaveLength(1);
+    expect(bridge.sent('rail-drag-end')).toHaveLength(0);
+    at('pointermove', 900, 560);
+    document.body.focus();
+    input.blur();
+    at('pointerup', 900, 560);
+    expect(bridge.sent('rail-drag-end')).toHaveLength(1);
+    expect(document.activeElement).toBe(input);
+  });
 });
 
 describe('keys for the games', () => {

@@ -27,7 +27,12 @@ export const TERM_OPTIONS = Object.freeze({
 });
 
 export const QUIET_MS = 1200;
-export const TYPE_PROMPT_DELAY_MS = 120;
+// A Shell launch types its prompt once the shell is ready: when its start-up
+// output has settled for PROMPT_SETTLE_MS (a shell, or its prompt theme, may
+// read or flush what reaches it before that), or PROMPT_READY_MAX_MS after
+// the start when it prints nothing.
+export const PROMPT_SETTLE_MS = 250;
+export const PROMPT_READY_MAX_MS = 5000;
 export const MAX_FOLDER_ENTRIES = 7; // "No project" and six saved folders
 export const EXIT_LINE = '\r\n\x1b[2m[process exited — scroll away and back to restart]\x1b[0m\r\n';
 const MIN_FIT_PX = 8;
@@ -233,7 +238,7 @@ export function createTerminalPanel(o) {
       activeTab: 'terminal',
       appFrames: new Map(),
     };
-    inner.set(s, { closed: false, startFrame: null, refitFrame: null, typeTimer: null, sentSize: '', dataSub: null });
+    inner.set(s, { closed: false, startFrame: null, refitFrame: null, typeTimer: null, pendingPrompt: null, sentSize: '', dataSub: null });
     extra(s).dataSub = safely('terminal: keystrokes', () =>
       term.onData((data) => {
         if (s.committed && s.spawned && !s.exited) send('pty-input', { id: s.id, data });
@@ -294,6 +299,7 @@ export function createTerminalPanel(o) {
     const x = extra(s);
     if (x.typeTimer !== null) timers.clearTimeout(x.typeTimer);
     x.typeTimer = null;
+    x.pendingPrompt = null;
   }
 
   /** Removes the compose bar and its board area from a session's view. */
@@ -328,6 +334,18 @@ export function createTerminalPanel(o) {
     publish();
   }
 
+  /** Types a Shell launch's prompt `ms` from now, unless more output comes first. */
+  function typePromptAfter(s, ms) {
+    const x = extra(s);
+    if (x.typeTimer !== null) timers.clearTimeout(x.typeTimer);
+    x.typeTimer = timers.setTimeout(() => {
+      x.typeTimer = null;
+      const data = x.pendingPrompt;
+      x.pendingPrompt = null;
+      if (data !== null && !x.closed && s.spawned && !s.exited) send('pty-input', { id: s.id, data });
+    }, ms);
+  }
+
   /** Asks the back end to run a session, on the next frame (once its terminal has its size). */
   function startSession(s) {
     const x = extra(s);
@@ -347,10 +365,8 @@ export function createTerminalPanel(o) {
       send('pty-spawn', payload);
       if (!s.agentCmd && s.prompt) {
         stopTyping(s);
-        x.typeTimer = timers.setTimeout(() => {
-          x.typeTimer = null;
-          if (!x.closed && s.spawned && !s.exited) send('pty-input', { id: s.id, data: `${s.prompt}\r` });
-        }, TYPE_PROMPT_DELAY_MS);
+        x.pendingPrompt = `${s.prompt}\r`;
+        typePromptAfter(s, PROMPT_READY_MAX_MS);
       }
       s.state = 'idle';
       publish();
@@ -573,6 +589,8 @@ export function createTerminalPanel(o) {
     const bytes = bytesOf(payload.data);
     if (!bytes || bytes.length === 0) return;
     safely('terminal: write output', () => s.term.write(bytes));
+    // The shell is still starting: its prompt waits until this settles.
+    if (extra(s).pendingPrompt !== null) typePromptAfter(s, PROMPT_SETTLE_MS);
     if (s.tracked) return;
     const changed = s.state !== 'working';
     s.state = 'working';

@@ -423,16 +423,38 @@ describe('launch', () => {
     vi.advanceTimersByTime(FRAME);
     expect(sent('pty-spawn')).toEqual([{ id, cols: 72, rows: 26, ...want.spawn }]);
     expect(JSON.parse(localStorage.getItem('qv-ask-last-combo'))).toEqual(last);
-    vi.advanceTimersByTime(119);
+    // The shell prints its prompt; its prompt text is typed once that settles.
+    fire('pty-output', { id, data: [36, 32] });
+    vi.advanceTimersByTime(249);
     expect(sent('pty-input')).toEqual([]);
     vi.advanceTimersByTime(1);
     expect(sent('pty-input')).toEqual(want.typed ? [{ id, data: want.typed }] : []);
     // From now on the terminal's keys go to the program.
     termOf(id).type('y');
     expect(sent('pty-input').at(-1)).toEqual({ id, data: 'y' });
+    vi.advanceTimersByTime(1200); // the output's "working" has passed
     expect(published.at(-1)).toEqual([
       expect.objectContaining({ id, label: '1', name: want.spawn.label, state: 'idle', active: true }),
     ]);
+  });
+
+  it("types a Shell launch's prompt only once the shell's start-up output has settled", async () => {
+    await setup({ storage: { 'qv-ask-last-combo': { path: '', cmd: '' } } });
+    panel.resume();
+    const id = launchDraft('echo hi');
+    vi.advanceTimersByTime(FRAME);
+    // A slow start: output comes in pieces, each less than the settle time apart.
+    for (let i = 0; i < 6; i++) {
+      vi.advanceTimersByTime(200);
+      fire('pty-output', { id, data: [46] });
+    }
+    expect(sent('pty-input')).toEqual([]);
+    vi.advanceTimersByTime(250);
+    expect(sent('pty-input')).toEqual([{ id, data: 'echo hi\r' }]);
+    // Later output types nothing more.
+    fire('pty-output', { id, data: [46] });
+    vi.advanceTimersByTime(6000);
+    expect(sent('pty-input')).toHaveLength(1);
   });
 
   it('opens the install session of a harness that is not installed and keeps the draft', async () => {
@@ -446,7 +468,10 @@ describe('launch', () => {
     expect(panel.activeId()).toBe('panel-2');
     vi.advanceTimersByTime(FRAME);
     expect(sent('pty-spawn')).toEqual([{ id: 'panel-2', cols: 72, rows: 26, label: 'Shell · Install Claude Code' }]);
-    vi.advanceTimersByTime(120);
+    // A shell that prints nothing still gets its command, after a while.
+    vi.advanceTimersByTime(4999);
+    expect(sent('pty-input')).toEqual([]);
+    vi.advanceTimersByTime(1);
     expect(sent('pty-input')).toEqual([{ id: 'panel-2', data: 'npm install -g @anthropic-ai/claude-code\r' }]);
     const d = session(draft);
     expect([d.committed, d.promptInput.value, d.promptInput.isConnected]).toEqual([false, 'hello', true]);

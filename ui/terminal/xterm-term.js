@@ -4,11 +4,15 @@
 import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
+import { attachSelectionKeys } from './selection.js';
 
 export function createXterm(host, options) {
   const term = new Terminal({ ...options, theme: { ...(options?.theme ?? {}) } });
   const fit = new FitAddon();
   term.loadAddon(fit);
   term.open(host);
+  // As an add-on, it goes when the terminal is disposed.
+  let detach = null;
+  term.loadAddon({ activate: (t) => (detach = attachSelectionKeys(t, { host })), dispose: () => detach?.() });
   return { term, fit };
 }

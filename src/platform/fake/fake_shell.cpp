@@ -139,6 +139,13 @@ bool FakeShell::set_inner_size(std::string_view label, double width, double heig
     return true;
 }
 
+void FakeShell::set_drawn_area(std::string_view label, std::vector<ShapeRect> rects) {
+    auto* w = window(label);
+    if (!w) return;
+    calls.push_back("shape " + std::string(label) + " " + std::to_string(rects.size()));
+    w->drawn_area = std::move(rects);
+}
+
 bool FakeShell::set_outer_position(std::string_view label, PointI position) {
     auto* w = window(label);
     if (!w) return false;

@@ -27,6 +27,7 @@ public:
         bool all_workspaces = false;
         int focus_requests = 0;
         std::function<void(bool)> on_focus;
+        std::vector<ShapeRect> drawn_area;
     };
 
     // --- The simulated world (set by tests) --------------------------------
@@ -80,6 +81,16 @@ public:
     bool create_window(const WindowSpec& spec, std::string* error) override;
     bool has_window(std::string_view label) override;
     bool set_inner_size(std::string_view label, double width, double height) override;
+    void set_drawn_area(std::string_view label, std::vector<ShapeRect> rects) override;
+    void set_selection_text(Selection which, std::string text) override {
+        (which == Selection::clipboard ? clipboard : primary) = std::move(text);
+    }
+    void request_selection_text(Selection which, std::function<void(std::optional<std::string>)> done) override {
+        const std::string& text = which == Selection::clipboard ? clipboard : primary;
+        if (done) done(text.empty() ? std::nullopt : std::optional<std::string>(text));
+    }
+    std::string clipboard;
+    std::string primary;
     bool set_outer_position(std::string_view label, PointI position) override;
     std::optional<PointI> outer_position(std::string_view label) override;
     std::optional<SizeI> outer_size(std::string_view label) override;

@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -29,6 +33,10 @@ using gtk::Bridge;
 
 // A page whose web process dies is reloaded, but not forever.
 constexpr int kMaxReloadsAfterCrash = 5;
+// The longest a move waits for the window manager to confirm a resize.
+constexpr guint kResizeConfirmMs = 300;
+// How long after a context menu closes the keyboard focus is looked at again.
+constexpr guint kMenuFocusSettleMs = 150;
 
 bool make_private_dir(const std::string& path, std::string* error) {
     if (g_mkdir_with_parents(path.c_str(), 0700) != 0) {
@@ -86,7 +94,48 @@ struct Window {
     bool resizable = true;
     bool above = false;  // kept above other windows
     int reloads = 0;
+    // A window manager may carry out a resize and a move in either order,
+    // and clamps a move against the size it knows at the time. So a move
+    // asked for while a resize is on its way waits until the window manager
+    // has confirmed the new size (or a short while has passed).
+    std::optional<std::pair<int, int>> pending_size;  // logical, asked for and not yet confirmed
+    std::optional<std::pair<int, int>> pending_move;  // logical, to apply once it is
+    guint pending_timeout = 0;
+    bool transparent = false;
+    bool alpha = false;  // has a visual with an alpha channel
+    // The page's context menu is open: the menu has the keyboard and the
+    // pointer, and the window has not been left for all that.
+    bool menu_open = false;
+    std::vector<ShapeRect> drawn;  // what the page draws (logical pixels)
 };
+
+// One rectangle with its left and right corners rounded, as X rectangles:
+// one a row where the corners curve, one for the straight middle.
+void add_rounded(std::vector<XRectangle>& out, const ShapeRect& r) {
+    auto clip16 = [](long v) { return static_cast<short>(std::clamp<long>(v, SHRT_MIN, SHRT_MAX)); };
+    auto add = [&](long x, long y, long w, long h) {
+        if (w <= 0 || h <= 0) return;
+        out.push_back({clip16(x), clip16(y), static_cast<unsigned short>(std::min<long>(w, USHRT_MAX)),
+                       static_cast<unsigned short>(std::min<long>(h, USHRT_MAX))});
+    };
+    const int limit = std::min(r.width / 2, r.height / 2);
+    const int rl = std::clamp(r.left_radius, 0, limit);
+    const int rr = std::clamp(r.right_radius, 0, limit);
+    const int curved = std::max(rl, rr);
+    // How far a row `d` pixels from the top or bottom edge is inset by a
+    // corner of radius `rad` (the circle's width at the row's middle).
+    auto inset = [](int rad, int d) {
+        if (d >= rad) return 0;
+        const double dy = rad - d - 0.5;
+        return static_cast<int>(std::lround(rad - std::sqrt(std::max(0.0, double(rad) * rad - dy * dy))));
+    };
+    for (int d = 0; d < curved; ++d) {
+        const int left = inset(rl, d), right = inset(rr, d);
+        add(long{r.x} + left, long{r.y} + d, long{r.width} - left - right, 1);
+        add(long{r.x} + left, long{r.y} + r.height - 1 - d, long{r.width} - left - right, 1);
+    }
+    add(r.x, long{r.y} + curved, r.width, long{r.height} - 2 * curved);
+}
 
 class GtkShell final : public Shell {
 public:
@@ -98,7 +147,9 @@ public:
 
     ~GtkShell() override {
         bridge_->stop();
+        if (composited_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
         for (auto& [label, window] : windows_) {
+            if (window->pending_timeout) g_source_remove(window->pending_timeout);
             if (window->widget) gtk_widget_destroy(window->widget);
         }
         if (context_) g_object_unref(context_);
@@ -137,8 +188,16 @@ public:
         }
         const int lw = static_cast<int>(std::lround(width));
         const int lh = static_cast<int>(std::lround(height));
+        int cw = 0, ch = 0;
+        gtk_window_get_size(GTK_WINDOW(w->widget), &cw, &ch);
         if (!w->resizable) fix_size(GTK_WINDOW(w->widget), lw, lh);
         gtk_window_resize(GTK_WINDOW(w->widget), lw, lh);
+        // Without a window manager the X server applies GTK's one request for
+        // size and position as it is; nothing needs to wait.
+        if (gtk_widget_get_mapped(w->widget) && (cw != lw || ch != lh) && window_managed(w->widget)) {
+            w->pending_size = std::pair{lw, lh};
+            arm_pending_timeout(w);
+        }
         return true;
     }
 
@@ -147,8 +206,13 @@ public:
         Window* w = find(label);
         if (!w) return false;
         const double scale = gtk_widget_get_scale_factor(w->widget);
-        gtk_window_move(GTK_WINDOW(w->widget), static_cast<int>(std::lround(position.x / scale)),
-                        static_cast<int>(std::lround(position.y / scale)));
+        const int x = static_cast<int>(std::lround(position.x / scale));
+        const int y = static_cast<int>(std::lround(position.y / scale));
+        if (w->pending_size) {
+            w->pending_move = std::pair{x, y};
+        } else {
+            gtk_window_move(GTK_WINDOW(w->widget), x, y);
+        }
         return true;
     }
 
@@ -210,6 +274,9 @@ public:
 
     std::optional<PointF> cursor_position() override {
         if (!on_main_thread("cursor_position")) return std::nullopt;
+        // While a context menu is open the pointer is the menu's: nothing
+        // that follows the pointer may close the window behind it.
+        if (any_menu_open()) return std::nullopt;
         GdkDisplay* display = gdk_display_get_default();
         GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
@@ -254,6 +321,45 @@ public:
             gtk_window_unstick(GTK_WINDOW(w->widget));
         }
         return true;
+    }
+
+    void set_drawn_area(std::string_view label, std::vector<ShapeRect> rects) override {
+        if (!on_main_thread()) {
+            forward([this, l = std::string(label), rects = std::move(rects)]() mutable { set_drawn_area(l, std::move(rects)); });
+            return;
+        }
+        Window* w = find(label);
+        if (!w) return;
+        w->drawn = std::move(rects);
+        apply_shape(*w);
+    }
+
+    void set_selection_text(Selection which, std::string text) override {
+        if (!on_main_thread()) {
+            forward([this, which, text = std::move(text)]() mutable { set_selection_text(which, std::move(text)); });
+            return;
+        }
+        GtkClipboard* clipboard =
+            gtk_clipboard_get(which == Selection::primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    }
+
+    void request_selection_text(Selection which, std::function<void(std::optional<std::string>)> done) override {
+        if (!done) return;
+        if (!on_main_thread()) {
+            forward([this, which, done = std::move(done)]() mutable { request_selection_text(which, std::move(done)); });
+            return;
+        }
+        using Done = std::function<void(std::optional<std::string>)>;
+        GtkClipboard* clipboard =
+            gtk_clipboard_get(which == Selection::primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_request_text(
+            clipboard,
+            +[](GtkClipboard*, const gchar* text, gpointer data) {
+                std::unique_ptr<Done> fn(static_cast<Done*>(data));
+                (*fn)(text ? std::optional<std::string>(text) : std::nullopt);
+            },
+            new Done(std::move(done)));
     }
 
     void on_focus_changed(std::string_view label, std::function<void(bool)> fn) override {
@@ -393,6 +499,69 @@ private:
         }
     }
 
+    // Without a compositor a transparent window's clear pixels are black on
+    // the screen: cut the window to what its page draws. With one (and a
+    // visual with alpha, chosen when the window was made) the window stays
+    // whole and transparent.
+    static void apply_shape(Window& w) {
+        if (!w.transparent) return;
+        GdkWindow* gdk = gtk_widget_get_window(w.widget);
+        if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+        // Set on the X window itself: the server clips it, while GTK goes on
+        // painting the whole window as it knows it.
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+        const ::Window xid = GDK_WINDOW_XID(gdk);
+        GdkScreen* screen = gtk_widget_get_screen(w.widget);
+        if (w.drawn.empty() || (w.alpha && screen && gdk_screen_is_composited(screen))) {
+            XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+            return;
+        }
+        const int scale = gdk_window_get_scale_factor(gdk);
+        std::vector<XRectangle> rects;
+        for (auto r : w.drawn) {
+            r = {r.x * scale, r.y * scale, r.width * scale, r.height * scale, r.left_radius * scale,
+                 r.right_radius * scale};
+            add_rounded(rects, r);
+        }
+        XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()),
+                                ShapeSet, Unsorted);
+   }
+    static void on_composited_changed(GdkScreen*, gpointer data) {
+        auto* shell = static_cast<GtkShell*>(data);
+        for (auto& [label, window] : shell->windows_) apply_shape(*window);
+    }
+
+    static bool window_managed(GtkWidget* widget) {
+        GdkScreen* screen = gtk_widget_get_screen(widget);
+        if (!screen || !GDK_IS_X11_SCREEN(screen)) return false;
+        const char* name = gdk_x11_screen_get_window_manager_name(screen);
+        return name && std::strcmp(name, "unknown") != 0;
+    }
+    static void arm_pending_timeout(Window* w) {
+        if (w->pending_timeout) g_source_remove(w->pending_timeout);
+        w->pending_timeout = g_timeout_add(kResizeConfirmMs, &GtkShell::on_pending_timeout, w);
+    }
+    // The size is confirmed (or given up on): the waiting move goes out.
+    static void finish_pending(Window* w) {
+        w->pending_size.reset();
+        if (w->pending_timeout) g_source_remove(w->pending_timeout);
+        w->pending_timeout = 0;
+        if (auto move = std::exchange(w->pending_move, std::nullopt))
+            gtk_window_move(GTK_WINDOW(w->widget), move->first, move->second);
+    }
+    static gboolean on_pending_timeout(gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        w->pending_timeout = 0;
+        finish_pending(w);
+        return G_SOURCE_REMOVE;
+    }
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (w->pending_size && e->width == w->pending_size->first && e->height == w->pending_size->second)
+            finish_pending(w);
+        return FALSE;
+    }
+
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
         auto* w = static_cast<Window*>(data);
         w->shell->focus_changed(w->label, true);
@@ -400,8 +569,29 @@ private:
     }
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
         auto* w = static_cast<Window*>(data);
-        w->shell->focus_changed(w->label, false);
+        if (!w->menu_open) w->shell->focus_changed(w->label, false);
         return FALSE;
+    }
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+        static_cast<Window*>(data)->menu_open = true;
+        return FALSE;  // WebKit shows its menu
+    }
+    // The menu is gone: if the keyboard went elsewhere meanwhile (a click
+    // outside the menu), that is the focus loss held back while it was open.
+    static void on_context_menu_dismissed(WebKitWebView*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        w->menu_open = false;
+        g_timeout_add(kMenuFocusSettleMs, &GtkShell::check_focus_after_menu, w);
+    }
+    static gboolean check_focus_after_menu(gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (!w->menu_open && !gtk_window_is_active(GTK_WINDOW(w->widget))) w->shell->focus_changed(w->label, false);
+        return G_SOURCE_REMOVE;
+    }
+    bool any_menu_open() const {
+        for (const auto& [label, window] : windows_)
+            if (window->menu_open) return true;
+        return false;
     }
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
@@ -423,6 +613,7 @@ private:
     std::optional<Icon> default_icon_;
     gtk::Tray tray_;
     std::thread::id main_thread_;
+    gulong composited_handler_ = 0;
 };
 
 void GtkShell::create_context() {
@@ -585,6 +776,7 @@ bool GtkShell::create_window(const WindowSpec& spec, std::string* error) {
     window->origin = origin_of(url);
     window->resizable = spec.resizable;
     window->above = spec.always_on_top;
+    window->transparent = spec.transparent;
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(widget);
@@ -603,8 +795,18 @@ bool GtkShell::create_window(const WindowSpec& spec, std::string* error) {
     // X11 delivers it to the window as it is.
     if (spec.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(widget);
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, rgba);
+        // An alpha channel only helps where a compositor blends it. Without
+        // one the window keeps the screen's own visual (the X server would
+        // otherwise compose the window itself and paint its clear pixels
+        // black) and is cut to what its page draws.
+        GdkVisual* rgba = gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
+        if (rgba) gtk_widget_set_visual(widget, rgba);
+        window->alpha = rgba != nullptr;
         gtk_widget_set_app_paintable(widget, TRUE);  // GTK paints no background of its own
+        if (!composited_handler_) {
+            composited_handler_ = g_signal_connect(screen, "composited-changed",
+                                                   G_CALLBACK(&GtkShell::on_composited_changed), this);
+        }
     }
     // The panel stays where it is put: closing it is not for the window manager to decide.
     g_signal_connect(widget, "delete-event", G_CALLBACK(gtk_true), nullptr);
@@ -631,11 +833,14 @@ bool GtkShell::create_window(const WindowSpec& spec, std::string* error) {
     gtk_widget_show(view_widget);
 
     Window* raw = window.get();
+    g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkShell::on_configure), raw);
     g_signal_connect(widget, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), raw);
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), raw);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), raw);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), raw);
+    g_signal_connect(view, "context-menu", G_CALLBACK(&GtkShell::on_context_menu), raw);
+    g_signal_connect(view, "context-menu-dismissed", G_CALLBACK(&GtkShell::on_context_menu_dismissed), raw);
     if (options_.automation) {
         // A WebDriver session that ends closes its browsing context; the
         // program is that browser, so it ends too (as a browser would).
