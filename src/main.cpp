@@ -35,8 +35,11 @@ std::string home_folder() {
 
 void run(int argc, char** argv) {
     bool automation = false;
-    for (int i = 1; i < argc; ++i)
+    bool devtools = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+        if (std::strcmp(argv[i], "--devtools") == 0) devtools = true;
+    }
 
     const std::string home = home_folder();
     const std::string data_dir = (home.empty() ? std::string(".") : home) + "/.quillvane";
@@ -45,6 +48,7 @@ void run(int argc, char** argv) {
 
     platform::GtkShellOptions options;
     options.automation = automation;
+    options.devtools = devtools;
     options.data_dir = data_dir;
     options.allow_navigation = [](std::string_view url) { return config::origin_admitted(url); };
     // Never destroyed: quitting ends the process while background threads

@@ -612,8 +612,8 @@ bool GtkShell::create_window(const WindowSpec& spec, std::string* error) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, options_.automation);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.automation);
+    webkit_settings_set_enable_developer_extras(settings, options_.devtools);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.devtools);
     GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                      "user-content-manager", manager, "settings", settings,
                                                      "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
