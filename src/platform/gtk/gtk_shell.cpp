@@ -111,6 +111,9 @@ public:
     void emit_tracked(std::string_view event, std::string payload_json, std::function<void()> taken) override {
         bridge_->emit_tracked(event, std::move(payload_json), std::move(taken));
     }
+    void emit_built(std::string_view event, BuiltJson payload, std::function<void()> taken) override {
+        bridge_->emit_built(event, std::move(payload), std::move(taken));
+    }
     void listen(std::string_view event, Listener listener) override {
         bridge_->listen(event, std::move(listener));
     }
