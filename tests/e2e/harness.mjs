@@ -2,7 +2,7 @@
 // WebKitWebDriver starting build/quillvane with --automation, and xdotool to
 // read window geometry and move the pointer.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createServer } from 'node:net';
@@ -58,19 +58,19 @@ async function startXvfb() {
 export class Panel {
   // `home` reuses the HOME of an earlier run (its data folder and the page's
   // local storage); a new temporary one is made otherwise. `binary` runs
-  // another build of the program (a test build).
-  static async launch({ env = {}, home, binary = BINARY } = {}) {
+  // another build of the program (a test build); `args` are added after
+  // --automation (a benchmark may pass --devtools).
+  static async launch({ env = {}, home, binary = BINARY, args = [] } = {}) {
     const p = new Panel();
-    await p.#start(env, home, binary);
+    await p.#start(env, home, binary, args);
     return p;
   }
 
-  async #start(extraEnv, home, binary) {
+  async #start(extraEnv, home, binary, args) {
     if (!existsSync(binary)) throw new Error(`build the program first: ${binary}`);
     this.home = home ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
     this.xvfb = await startXvfb();
     this.display = this.xvfb.display;
-    this.port = await freePort();
     this.env = {
       PATH: process.env.PATH,
       HOME: this.home,
@@ -80,13 +80,10 @@ export class Panel {
       ...extraEnv,
     };
     this.driverLog = '';
-    this.driver = spawn('WebKitWebDriver', [`--port=${this.port}`], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
-    this.driver.stdout.on('data', (d) => (this.driverLog += d));
-    this.driver.stderr.on('data', (d) => (this.driverLog += d));
-    await waitFor('WebKitWebDriver', async () => (await fetch(`http://127.0.0.1:${this.port}/status`)).ok, 10000);
+    await this.#startDriver([]);
     const res = await this.#request('POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
       },
     });
     this.session = res.sessionId;
@@ -94,6 +91,64 @@ export class Panel {
       const { stdout } = await this.xdotool('search', '--onlyvisible', '--name', '^quillvane$', 'getwindowpid');
       return Number(stdout.trim().split('\n')[0]) || false;
     });
+  }
+
+  async #startDriver(extraArgs) {
+    this.port = await freePort();
+    this.driver = spawn('WebKitWebDriver', [`--port=${this.port}`, ...extraArgs], {
+      env: this.env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.driver.stdout.on('data', (d) => (this.driverLog += d));
+    this.driver.stderr.on('data', (d) => (this.driverLog += d));
+    await waitFor('WebKitWebDriver', async () => (await fetch(`http://127.0.0.1:${this.port}/status`)).ok, 10000);
+  }
+
+  // A new WebDriver session on the program that is already running (the
+  // old one ends when the page's web process dies): a second driver
+  // connects to the automation server that the first one started the
+  // program with.
+  async reattach() {
+    const environ = readFileSync(`/proc/${this.pid}/environ`, 'utf8').split('\0');
+    const target = environ.find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='))?.split('=')[1];
+    if (!target) throw new Error('the program has no automation server address');
+    this.driver?.kill('SIGTERM');
+    this.session = null;
+    await this.#startDriver([`--target=${target}`]);
+    const res = await this.#request('POST', '/session', { capabilities: {} });
+    this.session = res.sessionId;
+  }
+
+  // The program's descendants (WebKit's web and network processes) with
+  // what they are.
+  helpers() {
+    const parent = new Map();
+    for (const d of readdirSync('/proc')) {
+      if (!/^\d+$/.test(d)) continue;
+      try {
+        const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+        parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      } catch {}
+    }
+    const out = [];
+    const walk = (pid) => {
+      for (const [child, ppid] of parent) {
+        if (ppid !== pid) continue;
+        let cmd = '';
+        try {
+          cmd = readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0')[0];
+        } catch {}
+        const kind = /WebKitWebProcess$/.test(cmd) ? 'web' : /WebKitNetworkProcess$/.test(cmd) ? 'network' : 'other';
+        out.push({ pid: child, kind, cmd });
+        walk(child);
+      }
+    };
+    walk(this.pid);
+    return out;
+  }
+
+  webProcess() {
+    return this.helpers().find((h) => h.kind === 'web')?.pid ?? null;
   }
 
   async #request(method, path, body) {
