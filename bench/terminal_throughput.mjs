@@ -11,7 +11,10 @@
 // (the ceiling of xterm.js itself). Runs repeat in the same launch; medians
 // are printed. Last, the peak resident memory of the web process (VmHWM).
 //
-//   node bench/terminal_throughput.mjs [MiB] [--runs=N] [--binary=PATH] [--devtools]
+//   node bench/terminal_throughput.mjs [MiB] [--runs=N] [--binary=PATH] [--devtools] [--flood]
+//
+// --flood only measures end to end and the web process's memory (a 300 MiB
+// flood: node bench/terminal_throughput.mjs 300 --runs=1 --flood).
 //
 // Needs build/quillvane (or --binary); starts its own Xvfb. The program runs
 // with --automation, as the end-to-end tests do; --devtools adds WebKit's
@@ -20,11 +23,12 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { BINARY, Panel, ROOT, sleep, waitFor } from '../tests/e2e/harness.mjs';
 
-const opts = { mib: 64, runs: 3, binary: BINARY, devtools: false };
+const opts = { mib: 64, runs: 3, binary: BINARY, devtools: false, flood: false };
 for (const a of process.argv.slice(2)) {
   if (a.startsWith('--runs=')) opts.runs = Number(a.slice(7));
   else if (a.startsWith('--binary=')) opts.binary = a.slice(9);
   else if (a === '--devtools') opts.devtools = true;
+  else if (a === '--flood') opts.flood = true;
   else opts.mib = Number(a);
 }
 const TOTAL = Math.round(opts.mib * 1024 * 1024);
@@ -46,6 +50,7 @@ function memoryOf(pid) {
 
 const panel = await Panel.launch({ binary: opts.binary, args: opts.devtools ? ['--devtools'] : [] });
 try {
+  await panel.scriptTimeout(1800000);
   await panel.openShellDraft();
   await panel.typeInto('.term-prompt', 'stty -echo\uE007');
   const id = await waitFor('the session', () =>
@@ -78,7 +83,7 @@ try {
          obs.observe(rows, { childList: true, subtree: true, characterData: true });
          window.__QUILLVANE__.emit('pty-input', { id, data: cmd });
        });
-       setTimeout(() => done({ timeout: true }), 900000);`,
+       setTimeout(() => done({ timeout: true }), 1700000);`,
       [id, `clear; yes '${LINE}' | head -c ${TOTAL}; printf '\\n%s\\n' __QV_""DONE__\r`, MARK],
     );
 
@@ -143,8 +148,8 @@ try {
     if (e2e.timeout) throw new Error('the session never printed its end mark');
     if (r === 0) memAfterE2e = memoryOf(web);
     const bytes = e2e.sizes.reduce((a, b) => a + b, 0);
-    const json = await ceiling(e2e.sizes, true);
-    const raw = await ceiling(e2e.sizes, false);
+    const json = opts.flood ? { ms: NaN } : await ceiling(e2e.sizes, true);
+    const raw = opts.flood ? { ms: NaN } : await ceiling(e2e.sizes, false);
     const row = {
       e2e: mbps(bytes, e2e.ms),
       json: mbps(bytes, json.ms),

@@ -162,6 +162,12 @@ export class Panel {
     return json.value;
   }
 
+  // How long execAsync waits for a script's answer (WebDriver's default is
+  // 30 s); a benchmark's long runs need more.
+  scriptTimeout(ms) {
+    return this.#request('POST', `/session/${this.session}/timeouts`, { script: ms });
+  }
+
   // Runs a function body in the page; returns its value.
   exec(script, args = []) {
     return this.#request('POST', `/session/${this.session}/execute/sync`, { script, args });
