@@ -6,17 +6,24 @@
 //   3. the same three shells, the panel open (the pointer on it).
 // Printed as per cent of one core (goal: under 1 % collapsed with three shells).
 //
-//   node bench/idle_cpu.mjs [--seconds=30] [--binary=PATH] [--devtools]
+//   node bench/idle_cpu.mjs [--seconds=30] [--binary=PATH] [--devtools] [--env=NAME=VALUE]
+//
+// --env=QUILLVANE_GL_COMPOSITING=on measures the web view composited with a
+// software OpenGL renderer, as it was before the program chose not to.
 //
 // Needs build/quillvane (or --binary); starts its own Xvfb.
 import { readFileSync } from 'node:fs';
 import { BINARY, Panel, sleep, waitFor } from '../tests/e2e/harness.mjs';
 
-const opts = { seconds: 30, binary: BINARY, devtools: false };
+const opts = { seconds: 30, binary: BINARY, devtools: false, env: {} };
 for (const a of process.argv.slice(2)) {
   if (a.startsWith('--seconds=')) opts.seconds = Number(a.slice(10));
   else if (a.startsWith('--binary=')) opts.binary = a.slice(9);
   else if (a === '--devtools') opts.devtools = true;
+  else if (a.startsWith('--env=')) {
+    const [k, ...v] = a.slice(6).split('=');
+    opts.env[k] = v.join('=');
+  }
 }
 const TICKS = 100; // getconf CLK_TCK on Linux
 
@@ -30,7 +37,7 @@ function cpuTicks(pid) {
   }
 }
 
-const panel = await Panel.launch({ binary: opts.binary, args: opts.devtools ? ['--devtools'] : [] });
+const panel = await Panel.launch({ binary: opts.binary, env: opts.env, args: opts.devtools ? ['--devtools'] : [] });
 
 async function measure(label) {
   const procs = [{ pid: panel.pid, kind: 'program' }, ...panel.helpers().filter((h) => h.kind !== 'other')];

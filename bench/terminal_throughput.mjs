@@ -11,7 +11,7 @@
 // (the ceiling of xterm.js itself). Runs repeat in the same launch; medians
 // are printed. Last, the peak resident memory of the web process (VmHWM).
 //
-//   node bench/terminal_throughput.mjs [MiB] [--runs=N] [--binary=PATH] [--devtools] [--flood]
+//   node bench/terminal_throughput.mjs [MiB] [--runs=N] [--binary=PATH] [--devtools] [--env=NAME=VALUE] [--flood]
 //
 // --flood only measures end to end and the web process's memory (a 300 MiB
 // flood: node bench/terminal_throughput.mjs 300 --runs=1 --flood).
@@ -23,11 +23,15 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { BINARY, Panel, ROOT, sleep, waitFor } from '../tests/e2e/harness.mjs';
 
-const opts = { mib: 64, runs: 3, binary: BINARY, devtools: false, flood: false };
+const opts = { mib: 64, runs: 3, binary: BINARY, devtools: false, env: {}, flood: false };
 for (const a of process.argv.slice(2)) {
   if (a.startsWith('--runs=')) opts.runs = Number(a.slice(7));
   else if (a.startsWith('--binary=')) opts.binary = a.slice(9);
   else if (a === '--devtools') opts.devtools = true;
+  else if (a.startsWith('--env=')) {
+    const [k, ...v] = a.slice(6).split('=');
+    opts.env[k] = v.join('=');
+  }
   else if (a === '--flood') opts.flood = true;
   else opts.mib = Number(a);
 }
@@ -48,7 +52,7 @@ function memoryOf(pid) {
   }
 }
 
-const panel = await Panel.launch({ binary: opts.binary, args: opts.devtools ? ['--devtools'] : [] });
+const panel = await Panel.launch({ binary: opts.binary, env: opts.env, args: opts.devtools ? ['--devtools'] : [] });
 try {
   await panel.scriptTimeout(1800000);
   await panel.openShellDraft();
