@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.h"
-#include "lib/icon.h"
-#include "lib/setup.h"
+#include "app/icon.h"
+#include "app/setup.h"
 #include "test_support.h"
 
 namespace qv {
@@ -21,7 +21,10 @@ SetupOptions options(bool remote = false) {
 }
 
 TEST(AppVersion, PayloadHasTheSixMembersInKeyOrder) {
-    EXPECT_EQ(app_version_payload("0.2.54", 4242),
+    platform::FakeShell shell;
+    core::Registrar doors(shell);
+    for (const char* flag : {"terminal", "newTerminal", "boardFiles", "enableTracking"}) doors.announce(flag);
+    EXPECT_EQ(app_version_payload("0.2.54", 4242, doors),
               R"({"boardFiles":true,"enableTracking":true,"newTerminal":true,"panelOwner":"4242","terminal":true,"version":"0.2.54"})");
 }
 
@@ -77,7 +80,10 @@ TEST(Setup, RegistersThePanelListenersInOrder) {
     ASSERT_TRUE(setup(f.app, options(), nullptr));
     EXPECT_EQ(f.shell.listener_order(),
               (std::vector<std::string>{"pty-spawn", "pty-input", "pty-resize", "pty-kill", "pty-list", "pty-replay",
-                                        "harnesses-list", "harness-ready",
+                                        "harnesses-list", "harness-ready", "skills-list",
+                                        "open-capability-source", "open-harness-root", "open-marketplace",
+                                        "staff-agent-create", "seat-files-list", "seat-app-content",
+                                        "seat-avatar-save", "seat-avatar-content",
                                         // a reloaded page hears the tracker's rows, then a staged update
                                         "ui-ready", "ui-ready", "focus-terminal", "new-terminal", "rail-expand-row",
                                         "set-panel-bounds", "rail-drag-start", "rail-drag-end", "enable-tracking",
@@ -94,7 +100,7 @@ TEST(Setup, UiReadyAnswersAppVersionEveryTime) {
     auto v = f.shell.emitted_named("app-version");
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[0].payload, v[1].payload);
-    EXPECT_EQ(v[0].payload, app_version_payload("0.2.54", 4242));
+    EXPECT_EQ(v[0].payload, app_version_payload("0.2.54", 4242, f.app.registrar));
 }
 
 TEST(Setup, BackEndUpdateReadyReachesItsOwnListener) {

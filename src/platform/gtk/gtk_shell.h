@@ -24,7 +24,8 @@ struct GtkShellOptions {
     // and lets the web process grow by gigabytes under a flood of output.
     // Tests drive the program as users run it.
     bool devtools = false;
-    // The data folder; "" means $HOME/.quillvane. Created 0700 when missing.
+    // The data folder (the program passes core::data_dir()). Created 0700
+    // when missing.
     // The web view keeps its persistent website data (local storage...) in
     // <data_dir>/webview; the tray icon is written there as a PNG.
     std::string data_dir;
