@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "app/app.h"
 
@@ -32,6 +34,9 @@ struct HoverCells {
     std::atomic<std::int32_t> hover_index{kHoverNone};
     std::atomic<std::int32_t> follow_count{0};
     std::atomic<std::int32_t> expand_count{0};
+    // The position last sent in "qv-cursor" (logical, relative to the
+    // panel). Only the tick reads and writes it, on the main thread.
+    std::optional<std::pair<double, double>> cursor_sent;
 };
 
 // One pass of the watch. Main thread only.
