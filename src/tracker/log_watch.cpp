@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <system_error>
 #include <thread>
+
+#include "core/fd.h"
+#include "core/thread.h"
 
 namespace qv::tracker {
 namespace {
@@ -29,19 +31,14 @@ struct LogWatch::State {
     std::filesystem::path log;
     std::string name;
     std::function<void()> changed;
-    int inotify = -1;
-    int stop = -1;  // eventfd: written once to end the thread
+    core::UniqueFd inotify;
+    core::UniqueFd stop;  // eventfd: written once to end the thread
     int file_watch = -1;
     std::thread thread;
 
-    ~State() {
-        if (inotify >= 0) ::close(inotify);
-        if (stop >= 0) ::close(stop);
-    }
-
     // (Re)points the file watch at whatever file the log's name holds now.
     void watch_file() {
-        const int wd = ::inotify_add_watch(inotify, log.c_str(), kFileEvents);
+        const int wd = ::inotify_add_watch(inotify.get(), log.c_str(), kFileEvents);
         // A missing log is fine: the folder tells when it appears.
         file_watch = wd;
     }
@@ -49,7 +46,7 @@ struct LogWatch::State {
     void run() {
         alignas(inotify_event) char buf[16 * 1024];
         for (;;) {
-            pollfd fds[2] = {{inotify, POLLIN, 0}, {stop, POLLIN, 0}};
+            pollfd fds[2] = {{inotify.get(), POLLIN, 0}, {stop.get(), POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
                 return;
@@ -58,7 +55,7 @@ struct LogWatch::State {
             bool wake = false;
             bool rewatch = false;
             for (;;) {
-                const ssize_t n = ::read(inotify, buf, sizeof buf);
+                const ssize_t n = ::read(inotify.get(), buf, sizeof buf);
                 if (n <= 0) break;
                 for (char* p = buf; p < buf + n;) {
                     const auto* e = reinterpret_cast<const inotify_event*>(p);
@@ -84,25 +81,26 @@ std::unique_ptr<LogWatch> LogWatch::start(const std::filesystem::path& log, std:
     state->log = log;
     state->name = log.filename().string();
     state->changed = std::move(changed);
-    state->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    state->stop = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    state->inotify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    state->stop.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     const std::filesystem::path folder = log.parent_path().empty() ? std::filesystem::path(".") : log.parent_path();
-    if (state->inotify < 0 || state->stop < 0 ||
-        ::inotify_add_watch(state->inotify, folder.c_str(), kFolderEvents | IN_ONLYDIR) < 0) {
+    if (!state->inotify || !state->stop ||
+        ::inotify_add_watch(state->inotify.get(), folder.c_str(), kFolderEvents | IN_ONLYDIR) < 0) {
         std::fprintf(stderr, "quillvane: cannot watch %s (%s); the event log is polled only\n", folder.c_str(),
                      std::strerror(errno));
         return nullptr;
     }
     state->watch_file();
     std::unique_ptr<LogWatch> watch(new LogWatch());
-    try {
-        // The thread holds the state too, so a watch destroyed from its own
-        // callback leaves the thread a state to finish with.
-        state->thread = std::thread([s = state] { s->run(); });
-    } catch (const std::system_error& e) {
-        std::fprintf(stderr, "quillvane: cannot start the event log watch: %s\n", e.what());
+    // The thread holds the state too, so a watch destroyed from its own
+    // callback leaves the thread a state to finish with. Without a thread the
+    // poll alone finds the changes.
+    auto thread = core::try_start_thread([s = state] { s->run(); });
+    if (!thread) {
+        std::fputs("quillvane: cannot start the event log watch; the event log is polled only\n", stderr);
         return nullptr;
     }
+    state->thread = std::move(*thread);
     watch->state_ = std::move(state);
     return watch;
 }
@@ -110,7 +108,7 @@ std::unique_ptr<LogWatch> LogWatch::start(const std::filesystem::path& log, std:
 LogWatch::~LogWatch() {
     if (!state_) return;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t w = ::write(state_->stop, &one, sizeof one);
+    [[maybe_unused]] const ssize_t w = ::write(state_->stop.get(), &one, sizeof one);
     if (state_->thread.joinable()) {
         if (state_->thread.get_id() == std::this_thread::get_id()) {
             state_->thread.detach();
