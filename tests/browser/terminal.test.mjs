@@ -242,7 +242,7 @@ describe('compose bar', () => {
 });
 
 describe('sessions', () => {
-  it("blinks the cursor only of the terminal that has the keyboard", async () => {
+  it('blinks the cursor only of the terminal that has the keyboard, never in a collapsed panel', async () => {
     const { page, errors } = await openTerminal();
     await page.click('.term-agent-shell');
     await page.keyboard.type('true');
@@ -265,6 +265,16 @@ describe('sessions', () => {
     await page.focus('.term-host:not([hidden]) .xterm-helper-textarea');
     await page.waitForFunction(() => !!document.querySelector('.term-host:not([hidden]) .xterm-cursor-blink'));
     assert.equal((await cursor()).blink, true);
+
+    // Collapsed, the terminal gives the keyboard up; opened again, takes it.
+    await fire(page, 'qv-collapse');
+    await applyBounds(page);
+    await page.waitForFunction(() => !document.querySelector('.xterm-cursor-blink'));
+    assert.notEqual((await cursor()).keys, 'xterm-helper-textarea');
+    await fire(page, 'qv-expand', { index: -2 });
+    await applyBounds(page);
+    await page.waitForFunction(() => document.activeElement?.classList.contains('xterm-helper-textarea'));
+    await page.waitForFunction(() => !!document.querySelector('.term-host:not([hidden]) .xterm-cursor-blink'));
     assert.deepEqual(errors, []);
     await clearStorage(page);
     await page.close();
