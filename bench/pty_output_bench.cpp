@@ -2,10 +2,13 @@
 //
 //   pty_output_bench [MiB]   (256 by default)
 //
-// 1. One child prints MiB as fast as it can. The same child is read twice in
-//    the same run: bare (8 KiB reads of the pseudo-terminal, nothing else) and
-//    through a session's reader with the "pty-output" encoder, into a sink
-//    that only counts. The ratio is the reader's rate over the bare rate.
+// 1. One child prints MiB as fast as it can. The same child is read three
+//    times in the same run: bare (8 KiB reads of the pseudo-terminal, nothing
+//    else); through a session's reader with the "pty-output" encoder, into a
+//    sink that only counts (the road of a payload the back end built, which
+//    the bridge takes as it stands); and the same with the bridge's JSON check
+//    of each payload on the reader thread (the road every payload took
+//    before). The ratios are the readers' rates over the bare rate.
 // 2. The same through a page that takes events slowly: the events held at
 //    once stay at the per-session bound while the child is stalled.
 // 3. 50 sessions print 10 MiB each at once; every byte must arrive, in order,
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "core/process.h"
+#include "platform/gtk/script_text.h"
 #include "pty/registry.h"
 
 namespace {
@@ -133,9 +137,11 @@ struct CountingSink {
     std::uint64_t payload = 0;  // JSON text
     std::uint64_t events = 0;
     int exits = 0;
+    bool check = false;  // parse each payload, as the bridge does with text it did not build
 
     qv::pty::Emit emitter() {
         return [this](std::string_view event, std::string text, std::function<void()> taken) {
+            if (check && !qv::platform::gtk::is_json_text(text)) std::abort();
             std::lock_guard lock(mu);
             if (event == "pty-output") {
                 ++events;
@@ -149,11 +155,15 @@ struct CountingSink {
     }
 };
 
-void run_throughput(const std::string& folder, std::uint64_t total) {
-    const std::string program = folder + "/claude";
-    const auto [bare_bytes, bare_time] = bare_read(program, total);
+struct ReaderRun {
+    Clock::duration took;
+    std::uint64_t payload = 0;
+    std::uint64_t events = 0;
+};
 
+ReaderRun reader_run(const std::string& folder, std::uint64_t total, bool check) {
     CountingSink sink;
+    sink.check = check;
     qv::pty::Options options;
     options.emit = sink.emitter();
     options.paths.shell = [folder] { return folder; };
@@ -171,17 +181,29 @@ void run_throughput(const std::string& folder, std::uint64_t total) {
     }
     const auto took = Clock::now() - start;
     reg->shutdown();
+    return {took, sink.payload, sink.events};
+}
+
+void run_throughput(const std::string& folder, std::uint64_t total) {
+    const std::string program = folder + "/claude";
+    const auto [bare_bytes, bare_time] = bare_read(program, total);
+    const ReaderRun built = reader_run(folder, total, false);
+    const ReaderRun checked = reader_run(folder, total, true);
 
     const double bare = mb_per_s(bare_bytes, bare_time);
-    const double reader = mb_per_s(total, took);
     std::printf("1. one child, %.0f MiB\n", static_cast<double>(total) / (1 << 20));
-    std::printf("   bare pseudo-terminal read:     %8.1f MB/s (%llu bytes)\n", bare,
+    std::printf("   bare pseudo-terminal read:                 %8.1f MB/s (%llu bytes)\n", bare,
                 static_cast<unsigned long long>(bare_bytes));
-    std::printf("   reader + \"pty-output\" encoder: %8.1f MB/s of terminal bytes, %.1f MB/s of JSON, %llu events "
-                "(%.0f bytes each)\n",
-                reader, mb_per_s(sink.payload, took), static_cast<unsigned long long>(sink.events),
-                static_cast<double>(total) / static_cast<double>(std::max<std::uint64_t>(sink.events, 1)));
-    std::printf("   ratio: %.2f of the bare rate (goal >= 0.5)\n", reader / bare);
+    const auto line = [&](const char* what, const ReaderRun& r, const char* goal) {
+        const double rate = mb_per_s(total, r.took);
+        std::printf("   %s %8.1f MB/s of terminal bytes, %.1f MB/s of JSON, %llu events (%.0f bytes each); "
+                    "%.2f of the bare rate%s\n",
+                    what, rate, mb_per_s(r.payload, r.took), static_cast<unsigned long long>(r.events),
+                    static_cast<double>(total) / static_cast<double>(std::max<std::uint64_t>(r.events, 1)),
+                    rate / bare, goal);
+    };
+    line("reader + encoder (built, not parsed again):", built, " (goal >= 0.8)");
+    line("reader + encoder + the bridge's JSON check: ", checked, " (the road before)");
 }
 
 void run_slow_page(const std::string& folder) {

@@ -1,91 +1,124 @@
-// Terminal throughput end to end in the real program: a shell session of the
-// panel prints N MiB (64 by default) and the page's xterm.js shows it; the time
-// runs from the keystroke to the moment a marker printed after the bytes shows
-// in the terminal's rows. In the same web view and the same run, a bare
-// xterm.js of the same size takes the same bytes directly (8 KiB Uint8Array
-// chunks), and once more as the JSON arrays of numbers "pty-output" carries,
-// with the same end mark.
+// Terminal throughput end to end in the real program, against the page's
+// ceilings in the same web view, from one launch.
 //
-//   node bench/terminal_throughput.mjs [MiB]     (needs build/quillvane; starts its own Xvfb)
+// A shell session of the panel prints N MiB (64 by default) of text; the time
+// runs from the keystroke to the moment a marker printed after the bytes shows
+// in the terminal's rows. The page records the size of every "pty-output"
+// chunk it got. Then, in the same web view, a bare xterm.js of the same size
+// takes the same bytes in chunks of those recorded sizes, twice: as the JSON
+// arrays of numbers that "pty-output" carries (JSON.parse, then a
+// Uint8Array: the ceiling of the wire format) and as raw Uint8Array chunks
+// (the ceiling of xterm.js itself). Runs repeat in the same launch; medians
+// are printed. Last, the peak resident memory of the web process (VmHWM).
+//
+//   node bench/terminal_throughput.mjs [MiB] [--runs=N] [--binary=PATH] [--devtools] [--env=NAME=VALUE] [--flood]
+//
+// --flood only measures end to end and the web process's memory (a 300 MiB
+// flood: node bench/terminal_throughput.mjs 300 --runs=1 --flood).
+//
+// Needs build/quillvane (or --binary); starts its own Xvfb. The program runs
+// with --automation, as the end-to-end tests do; --devtools adds WebKit's
+// developer extras.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Panel, ROOT, sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { BINARY, Panel, ROOT, sleep, waitFor } from '../tests/e2e/harness.mjs';
 
-const MIB = Number(process.argv[2] ?? 64);
-const TOTAL = Math.round(MIB * 1024 * 1024);
+const opts = { mib: 64, runs: 3, binary: BINARY, devtools: false, env: {}, flood: false };
+for (const a of process.argv.slice(2)) {
+  if (a.startsWith('--runs=')) opts.runs = Number(a.slice(7));
+  else if (a.startsWith('--binary=')) opts.binary = a.slice(9);
+  else if (a === '--devtools') opts.devtools = true;
+  else if (a.startsWith('--env=')) {
+    const [k, ...v] = a.slice(6).split('=');
+    opts.env[k] = v.join('=');
+  }
+  else if (a === '--flood') opts.flood = true;
+  else opts.mib = Number(a);
+}
+const TOTAL = Math.round(opts.mib * 1024 * 1024);
 const LINE = 'quillvane throughput 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ';
-// The terminal turns each line feed into CR LF on its way out.
-const LINES = Math.floor(TOTAL / (LINE.length + 1));
-const SEEN_BYTES = TOTAL + LINES;
 const MARK = '__QV_DONE__';
 
-const rate = (bytes, ms) => `${((bytes / 1e6) / (ms / 1000)).toFixed(1)} MB/s`;
+const mbps = (bytes, ms) => (bytes / 1e6) / (ms / 1000);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const panel = await Panel.launch();
+function memoryOf(pid) {
+  try {
+    const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const kib = (key) => Number(status.match(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm'))?.[1] ?? NaN);
+    return { hwm: kib('VmHWM') / 1024, rss: kib('VmRSS') / 1024 };
+  } catch {
+    return null;
+  }
+}
+
+const panel = await Panel.launch({ binary: opts.binary, env: opts.env, args: opts.devtools ? ['--devtools'] : [] });
 try {
-  // A shell session through the compose bar, as a person starts one.
-  // The pointer rests on the panel, so the hover watch keeps it open.
-  const rail = await panel.waitForGeometry('the rail', (g) => g.width === 34);
-  await waitFor('the rail', () => panel.exec(`return !!document.querySelector('#rail-dots .rail-embed-term');`));
-  await panel.xdotool('mousemove', String(rail.x + 16), String(rail.y + 54 + 14));
-  await sleep(200);
-  await panel.xdotool('click', '1');
-  const open = await panel.waitForGeometry('the open panel', (g) => g.width > 300);
-  await panel.xdotool('mousemove', String(open.x + 200), String(open.y + 300));
-  await waitFor('the compose bar', () => panel.exec(`return !!document.querySelector('.term-agent-shell');`));
-  await panel.exec(`document.querySelector('.term-agent-shell').click();
-                    document.querySelector('.term-compose').requestSubmit();`);
+  await panel.scriptTimeout(1800000);
+  await panel.openShellDraft();
+  await panel.typeInto('.term-prompt', 'stty -echo\uE007');
   const id = await waitFor('the session', () =>
     panel.exec(`return document.querySelector('#rail-dots .rail-term-session')?.dataset.termId ?? false;`),
-  );
-  await waitFor('the shell prompt', () =>
-    panel.exec(`return [...document.querySelectorAll('.term-host:not([hidden]) .xterm-rows > div')].some((r) => r.textContent.trim() !== '');`),
   );
   await sleep(500);
   const size = await panel.exec(
     `const h = document.querySelector('.term-host:not([hidden]) .xterm-screen').getBoundingClientRect();
      return { w: h.width, h: h.height };`,
   );
-
-  const cmd = `yes '${LINE}' | head -c ${TOTAL}; printf '\\n%s\\n' __QV_""DONE__\r`;
-  const e2e = await panel.execAsync(
-    `const [id, cmd, mark, done] = arguments;
-     const rows = document.querySelector('.term-host:not([hidden]) .xterm-rows');
-     const t0 = performance.now();
-     const seen = () => [...rows.children].some((r) => r.textContent.includes(mark));
-     const obs = new MutationObserver(() => {
-       if (seen()) { obs.disconnect(); done({ ms: performance.now() - t0 }); }
-     });
-     obs.observe(rows, { childList: true, subtree: true, characterData: true });
-     window.__QUILLVANE__.emit('pty-input', { id, data: cmd });
-     setTimeout(() => { obs.disconnect(); done({ timeout: true }); }, 600000);`,
-    [id, cmd, MARK],
-  );
-  if (e2e.timeout) throw new Error('the session never printed its end mark');
-
-  // The same bytes straight into a bare xterm.js in the same web view.
+  const web = panel.webProcess();
   const xtermSource = readFileSync(join(ROOT, 'node_modules/@xterm/xterm/lib/xterm.js'), 'utf8');
   await panel.exec(`${xtermSource}\n;return typeof globalThis.Terminal;`);
-  const direct = async (asJson) =>
+
+  const endToEnd = () =>
     panel.execAsync(
-      `const [line, total, mark, size, asJson, done] = arguments;
-       const enc = new TextEncoder();
-       const unit = enc.encode(line + '\\r\\n');
-       const CHUNK = 8192;
-       const periodic = new Uint8Array(CHUNK + unit.length);
+      `const [id, cmd, mark, done] = arguments;
+       const rows = document.querySelector('.term-host:not([hidden]) .xterm-rows');
+       const sizes = [];
+       let unlisten = null;
+       window.__QUILLVANE__.listen('pty-output', (e) => {
+         if (e.payload.id === id) sizes.push(e.payload.data.length);
+       }).then((u) => {
+         unlisten = u;
+         const t0 = performance.now();
+         const seen = () => [...rows.children].some((r) => r.textContent.includes(mark));
+         const obs = new MutationObserver(() => {
+           if (seen()) { obs.disconnect(); unlisten(); done({ ms: performance.now() - t0, sizes }); }
+         });
+         obs.observe(rows, { childList: true, subtree: true, characterData: true });
+         window.__QUILLVANE__.emit('pty-input', { id, data: cmd });
+       });
+       setTimeout(() => done({ timeout: true }), 1700000);`,
+      [id, `clear; yes '${LINE}' | head -c ${TOTAL}; printf '\\n%s\\n' __QV_""DONE__\r`, MARK],
+    );
+
+  // The same bytes, in chunks of the recorded sizes, into a bare xterm.js.
+  const ceiling = (sizes, asJson) =>
+    panel.execAsync(
+      `const [line, sizes, mark, size, asJson, done] = arguments;
+       const unit = new TextEncoder().encode(line + '\\r\\n');
+       const longest = Math.max(...sizes);
+       const periodic = new Uint8Array(longest + unit.length);
        for (let i = 0; i < periodic.length; i++) periodic[i] = unit[i % unit.length];
+       const chunkAt = (pos, n) => periodic.subarray(pos % unit.length, (pos % unit.length) + n);
+       // The JSON texts are made before the clock starts: only the page's
+       // share (parse, then Uint8Array) is timed.
+       const json = new Map();
+       if (asJson) {
+         let pos = 0;
+         for (const n of sizes) {
+           const key = (pos % unit.length) + ':' + n;
+           if (!json.has(key)) json.set(key, JSON.stringify(Array.from(chunkAt(pos, n))));
+           pos += n;
+         }
+       }
        const host = document.createElement('div');
        host.style.cssText = 'position:fixed;left:0;top:0;z-index:-1;width:' + size.w + 'px;height:' + size.h + 'px';
        document.body.append(host);
        const term = new Terminal({ fontFamily: 'ui-monospace, "SF Mono", Menlo, Monaco, monospace', fontSize: 13 });
        term.open(host);
        const rows = host.querySelector('.xterm-rows');
-       const lines = Math.floor(total / (line.length + 1));
-       const bytes = total + lines;
-       const json = new Map();
-       const chunkAt = (pos, n) => periodic.subarray(pos % unit.length, (pos % unit.length) + n);
        const t0 = performance.now();
-       let pos = 0;
+       let pos = 0, i = 0;
        const finish = () => {
          const obs = new MutationObserver(() => {
            if ([...rows.children].some((r) => r.textContent.includes(mark))) {
@@ -99,30 +132,56 @@ try {
          term.write('\\r\\n' + mark + '\\r\\n');
        };
        const batch = () => {
-         for (let k = 0; k < 64 && pos < bytes; k++) {
-           const n = Math.min(CHUNK, bytes - pos);
-           let data = chunkAt(pos, n);
-           if (asJson) {
-             const key = (pos % unit.length) + ':' + n;
-             if (!json.has(key)) json.set(key, JSON.stringify(Array.from(data)));
-             data = new Uint8Array(JSON.parse(json.get(key)));
-           }
+         for (let k = 0; k < 64 && i < sizes.length; k++, i++) {
+           const n = sizes[i];
+           const data = asJson ? new Uint8Array(JSON.parse(json.get((pos % unit.length) + ':' + n))) : chunkAt(pos, n);
            pos += n;
-           if (pos >= bytes || k === 63) term.write(data, pos >= bytes ? finish : batch);
+           if (i === sizes.length - 1) term.write(data, finish);
+           else if (k === 63) term.write(data, batch);
            else term.write(data);
          }
        };
        batch();`,
-      [LINE, TOTAL, MARK, size, asJson],
+      [LINE, sizes, MARK, size, asJson],
     );
-  const raw = await direct(false);
-  const parsed = await direct(true);
 
-  console.log(`${MIB} MiB printed by a shell session (${SEEN_BYTES} bytes reach the terminal):`);
-  console.log(`  end to end through the panel:           ${(e2e.ms / 1000).toFixed(2)} s, ${rate(SEEN_BYTES, e2e.ms)}`);
-  console.log(`  bare xterm.js, Uint8Array chunks:       ${(raw.ms / 1000).toFixed(2)} s, ${rate(SEEN_BYTES, raw.ms)}`);
-  console.log(`  bare xterm.js, JSON arrays per chunk:   ${(parsed.ms / 1000).toFixed(2)} s, ${rate(SEEN_BYTES, parsed.ms)}`);
-  console.log(`  end to end / bare Uint8Array: ${((raw.ms / e2e.ms) * 100).toFixed(0)} %; / JSON arrays: ${((parsed.ms / e2e.ms) * 100).toFixed(0)} %`);
+  const results = [];
+  let memAfterE2e = null;
+  for (let r = 0; r < opts.runs; r++) {
+    const e2e = await endToEnd();
+    if (e2e.timeout) throw new Error('the session never printed its end mark');
+    if (r === 0) memAfterE2e = memoryOf(web);
+    const bytes = e2e.sizes.reduce((a, b) => a + b, 0);
+    const json = opts.flood ? { ms: NaN } : await ceiling(e2e.sizes, true);
+    const raw = opts.flood ? { ms: NaN } : await ceiling(e2e.sizes, false);
+    const row = {
+      e2e: mbps(bytes, e2e.ms),
+      json: mbps(bytes, json.ms),
+      raw: mbps(bytes, raw.ms),
+      chunks: e2e.sizes.length,
+      bytes,
+    };
+    results.push(row);
+    console.log(
+      `run ${r + 1}: end to end ${row.e2e.toFixed(1)} MB/s; JSON-array ceiling ${row.json.toFixed(1)} MB/s; ` +
+        `Uint8Array ceiling ${row.raw.toFixed(1)} MB/s; ${row.chunks} chunks, ${(row.bytes / row.chunks).toFixed(0)} bytes each`,
+    );
+  }
+  const end = memoryOf(web);
+  const m = (k) => median(results.map((r) => r[k]));
+  const ratio = (k) => median(results.map((r) => r.e2e / r[k]));
+  console.log(
+    `\n${opts.mib} MiB per run, ${opts.runs} run(s), ${opts.binary}${opts.devtools ? ' --devtools' : ''} (medians):`,
+  );
+  console.log(`  end to end through the panel:        ${m('e2e').toFixed(1)} MB/s`);
+  console.log(`  bare xterm.js, JSON arrays per chunk: ${m('json').toFixed(1)} MB/s  (end to end / this: ${ratio('json').toFixed(2)})`);
+  console.log(`  bare xterm.js, Uint8Array chunks:     ${m('raw').toFixed(1)} MB/s  (end to end / this: ${ratio('raw').toFixed(2)})`);
+  const alive = panel.webProcess() === web;
+  console.log(
+    `  web process ${web}: peak RSS ${memAfterE2e ? memAfterE2e.hwm.toFixed(0) : '?'} MB after the first end-to-end run` +
+      (end ? `, ${end.hwm.toFixed(0)} MB at the end (now ${end.rss.toFixed(0)} MB)` : '') +
+      (alive ? '' : '; THE WEB PROCESS WAS REPLACED (it died during the run)'),
+  );
 } finally {
   await panel.close();
 }

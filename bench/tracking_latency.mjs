@@ -1,13 +1,15 @@
 // Latency from a hook line appended to the event log to the "tasks" event
 // reaching the page of the real program. Prints median and 95th percentile.
 // Needs build/quillvane; starts its own Xvfb and WebKitWebDriver.
-//   node bench/tracking_latency.mjs [samples]
+//   node bench/tracking_latency.mjs [samples] [--binary=PATH]
 import { appendFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Panel, sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { BINARY, Panel, sleep, waitFor } from '../tests/e2e/harness.mjs';
 
-const samples = Number(process.argv[2] ?? 40);
-const panel = await Panel.launch();
+const args = process.argv.slice(2);
+const samples = Number(args.find((a) => !a.startsWith('--')) ?? 40);
+const binary = args.find((a) => a.startsWith('--binary='))?.slice(9) ?? BINARY;
+const panel = await Panel.launch({ binary });
 try {
   const log = join(panel.home, '.quillvane', 'events.jsonl');
   mkdirSync(join(panel.home, '.quillvane'), { recursive: true });

@@ -31,8 +31,11 @@ namespace {
 
 void run(int argc, char** argv) {
     bool automation = false;
-    for (int i = 1; i < argc; ++i)
+    bool devtools = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+        if (std::strcmp(argv[i], "--devtools") == 0) devtools = true;
+    }
 
     const auto home = core::home();
 
@@ -40,6 +43,7 @@ void run(int argc, char** argv) {
 
     platform::GtkShellOptions options;
     options.automation = automation;
+    options.devtools = devtools;
     options.data_dir = core::data_dir().string();
     options.allow_navigation = [](std::string_view url) { return config::origin_admitted(url); };
     // Never destroyed: quitting ends the process while background threads

@@ -62,7 +62,12 @@ void hover_tick(App& app, HoverCells& cells) {
     const double cx = cursor->x, cy = cursor->y;
     const double px = pos->x, py = pos->y;
     const double lx = (cx - px) / s, ly = (cy - py) / s;
-    shell.emit("qv-cursor", json_decode::dump(nlohmann::ordered_json{{"x", lx}, {"y", ly}}));
+    // Only a change is news to the page: an unchanged position would wake
+    // the web process nine times a second for nothing.
+    if (cells.cursor_sent != std::pair{lx, ly}) {
+        cells.cursor_sent = std::pair{lx, ly};
+        shell.emit("qv-cursor", json_decode::dump(nlohmann::ordered_json{{"x", lx}, {"y", ly}}));
+    }
 
     const double right = px + size->width;
     const bool inside = px <= cx && cx < right && py <= cy && cy < py + size->height;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/app.h"
 
@@ -38,6 +39,9 @@ struct HoverCells {
     // resting cursor may no longer be over the row that opened it; while it
     // stays at this point the panel is left open.
     std::optional<platform::PointF> opened_at;
+    // The position last sent in "qv-cursor" (logical, relative to the
+    // panel). Only the tick reads and writes it, on the main thread.
+    std::optional<std::pair<double, double>> cursor_sent;
 };
 
 // One pass of the watch. Main thread only.

@@ -63,6 +63,17 @@ struct Caller {
 };
 
 // Event payloads travel as JSON text; "null" stands for "no payload".
+//
+// JSON text that one of the back end's own writers has just produced (a JSON
+// library's dump, the hand-written terminal byte writer). Wrapping text in it
+// is that writer's promise: the bridge splices it into the page's script
+// without parsing it again. Text of any other origin goes through emit() or
+// emit_tracked(), which check it first.
+struct BuiltJson {
+    explicit BuiltJson(std::string json) : text(std::move(json)) {}
+    std::string text;
+};
+
 using Listener = std::function<void(const std::string& payload)>;
 
 struct CommandResult {
@@ -141,6 +152,12 @@ public:
     virtual void emit_tracked(std::string_view event, std::string payload_json, std::function<void()> taken) {
         emit(event, std::move(payload_json));
         if (taken) taken();
+    }
+    // Any thread. As emit_tracked, for text a back-end writer built: the hot
+    // path of terminal output, where checking each payload again would cost
+    // most of a session's reader thread.
+    virtual void emit_built(std::string_view event, BuiltJson payload, std::function<void()> taken) {
+        emit_tracked(event, std::move(payload.text), std::move(taken));
     }
     // Global listener, never removed. Page events are delivered on one bridge
     // thread in arrival order.

@@ -64,8 +64,11 @@ std::string list_payload(const std::vector<SessionInfo>& sessions) {
 }
 
 Emit shell_emit(platform::Shell& shell) {
+    // Every payload the registry emits comes from its own writers (the byte
+    // array writer, the JSON library's dump), so the bridge need not parse it
+    // again: for terminal output that check cost most of the reader thread.
     return [&shell](std::string_view event, std::string payload, std::function<void()> taken) {
-        shell.emit_tracked(event, std::move(payload), std::move(taken));
+        shell.emit_built(event, platform::BuiltJson(std::move(payload)), std::move(taken));
     };
 }
 

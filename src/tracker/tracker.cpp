@@ -561,6 +561,15 @@ void start(core::Registrar& r, Tracking& feature) {
         std::lock_guard lock(t.poll_mutex);
         t.stopping = false;
     }
+    // A hook's line is read as soon as it lands; the poll below stays as the
+    // fallback and for ageing the rows.
+    t.watch = LogWatch::start(t.log, [&t] {
+        {
+            std::lock_guard lock(t.poll_mutex);
+            t.woken = true;
+        }
+        t.poll_cv.notify_all();
+    });
     t.poll_thread = core::start_thread([&feature] {
         Tracker& tr = feature.tracker;
         for (;;) {
@@ -571,8 +580,10 @@ void start(core::Registrar& r, Tracking& feature) {
             }
             {
                 std::unique_lock lock(tr.poll_mutex);
-                tr.poll_cv.wait_for(lock, std::chrono::milliseconds(rows ? 150 : 750), [&] { return tr.stopping; });
+                tr.poll_cv.wait_for(lock, rows ? tr.poll_with_rows : tr.poll_without_rows,
+                                    [&] { return tr.stopping || tr.woken; });
                 if (tr.stopping) return;
+                tr.woken = false;
             }
             if (ingest(tr)) emit(feature);
             if (tick(tr)) emit(feature);
@@ -588,6 +599,7 @@ void stop(Tracker& t) {
     }
     t.poll_cv.notify_all();
     if (t.poll_thread.joinable() && t.poll_thread.get_id() != std::this_thread::get_id()) t.poll_thread.join();
+    t.watch.reset();
 }
 
 }  // namespace qv::tracker

@@ -10,10 +10,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,6 +26,7 @@
 
 #include "core/door.h"
 #include "core/fd.h"
+#include "tracker/log_watch.h"
 
 namespace qv::tracker {
 
@@ -94,7 +97,13 @@ struct Tracker {
     std::mutex poll_mutex;
     std::condition_variable poll_cv;
     bool stopping = false;
+    bool woken = false;  // the log changed: read it now (set by `watch`)
+    // How long the poll waits when nothing wakes it: the fallback for a log
+    // the watch cannot see.
+    std::chrono::milliseconds poll_with_rows{150};
+    std::chrono::milliseconds poll_without_rows{750};
     std::thread poll_thread;
+    std::unique_ptr<LogWatch> watch;
     // After a compaction the replaced file stays open for a while: a hook
     // that opened it just before the rename still writes into it, and those
     // lines are moved over to the new log.

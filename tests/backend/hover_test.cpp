@@ -198,6 +198,36 @@ TEST(HoverTick, CursorEventIsRelativeAndLogical) {
     EXPECT_EQ(cursor[0].payload, R"({"x":-10.0,"y":15.0})");
 }
 
+// An idle page is not woken nine times a second: the position goes out
+// when it differs from the last one sent, whether the pointer or the panel
+// moved.
+TEST(HoverTick, CursorEventOnlyWhenThePositionChanges) {
+    HoverWorld w(2);
+    auto& win = *w.f_.shell.window("main");
+    const auto sent = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : w.f_.shell.take_emitted())
+            if (e.event == "qv-cursor") out.push_back(e.payload);
+        return out;
+    };
+    const auto ticks = [&](int n) {
+        for (int i = 0; i < n; ++i) hover_tick(w.f_.app, w.cells_);
+        return sent();
+    };
+    using Sent = std::vector<std::string>;
+    w.cursor_abs(win.position.x - 20, win.position.y + 30);
+    EXPECT_EQ(ticks(5), (Sent{R"({"x":-10.0,"y":15.0})"}));
+    w.cursor_abs(win.position.x - 20, win.position.y + 32);
+    EXPECT_EQ(ticks(3), (Sent{R"({"x":-10.0,"y":16.0})"}));
+    win.position.y += 10;  // the panel moved under a still pointer
+    EXPECT_EQ(ticks(3), (Sent{R"({"x":-10.0,"y":11.0})"}));
+    w.cursor_abs(win.position.x - 20, win.position.y + 30);
+    w.f_.app.popover.dragging = true;  // nothing while the grip is dragged
+    EXPECT_EQ(ticks(2), Sent{});
+    w.f_.app.popover.dragging = false;
+    EXPECT_EQ(ticks(2), (Sent{R"({"x":-10.0,"y":15.0})"}));
+}
+
 TEST(HoverTick, FirstHoverEventOnlyWhenAZoneIsReached) {
     HoverWorld w(1);
     w.cursor_from_right(-300, 500);  // far from the rail

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <random>
+#include <set>
 
 #include "pty/byte_json.h"
 #include "pty/replay_buffer.h"
@@ -144,6 +145,32 @@ TEST(Backpressure, ASlowPageStallsTheReaderNotMemory) {
     EXPECT_EQ(page.most_untaken, 4u);
     EXPECT_EQ(page.bytes, data);
     EXPECT_EQ(page.exits, std::vector<json>{0});
+}
+
+// The window shell splices these payloads into the page's script without
+// parsing them again, so every one must come from the registry's writers by
+// that road and be exactly one JSON value, whatever bytes the child printed.
+TEST(OutputPath, EverySessionEventTakesTheBuiltRoadAsValidJson) {
+    test::Sessions s;
+    // Bytes that are not UTF-8, quotes, a backslash, NUL and escapes.
+    s.agent("claude", "printf 'a\\377\\000\\033[1m\\042\\134\\342\\202'; exit 3");
+    s.spawn("panel-\"1\"", "claude");
+    s.spawn("panel-2", "codex");  // not installed: a "could not launch" line
+    ASSERT_TRUE(test::wait_until([&] { return s.f.shell.emitted_named("pty-exit").size() == 2; }));
+    s.fire("pty-list", "{}");
+    s.fire("pty-replay", R"({"id":"panel-\"1\""})");
+
+    std::set<std::string> seen;
+    for (const auto& e : s.f.shell.emitted()) {
+        if (e.event.rfind("pty-", 0) != 0) continue;
+        seen.insert(e.event);
+        EXPECT_TRUE(e.built) << e.event;
+        EXPECT_TRUE(json::accept(e.payload)) << e.event << ": " << e.payload;
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"pty-output", "pty-exit", "pty-list-result", "pty-replay-output"}));
+    std::string bytes;
+    for (const auto& e : s.f.shell.emitted_named("pty-replay-output")) bytes = test::data_bytes(e.payload);
+    EXPECT_EQ(bytes, std::string("a\377\000\033[1m\042\134\342\202", 11));
 }
 
 }  // namespace

@@ -500,5 +500,43 @@ TEST(TrackerApp, StartReplaysSendsTheRowsAndFollowsTheLog) {
     EXPECT_FALSE(tracking.tracker.focus_target("claude-none"));
 }
 
+// A hook's line wakes the tracker at once: with the fallback poll an hour
+// away, the rows still follow an append and a log replaced by rename (as a
+// compaction by another running program replaces it).
+TEST(TrackerApp, TheLogsWatchWakesThePollOnAppendsAndOnAReplacedLog) {
+    test::TempHome home;
+    test::FakeApp f;
+    fs::create_directories(install::data_dir());
+    test::write_text(install::events_path(), "");
+    tracker::Tracking tracking{f.shell, app::tracker_links(f.app)};
+    tracking.tracker.poll_with_rows = tracking.tracker.poll_without_rows = std::chrono::hours(1);
+    tracker::start(f.app.registrar, tracking);
+    const auto shown = [&](const std::string& id) {
+        return test::wait_until([&] {
+            const auto tasks = f.shell.emitted_named("tasks");
+            return !tasks.empty() && tasks.back().payload.find(id) != std::string::npos;
+        });
+    };
+
+    const int fd = ::open(install::events_path().c_str(), O_WRONLY | O_APPEND);
+    const std::string l = line_text(state_line("claude-appended", "working", {{"panelId", "tab-1"}, {"ts", 1e10}}));
+    ASSERT_EQ(::write(fd, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+    ::close(fd);
+    EXPECT_TRUE(shown("claude-appended"));
+
+    const fs::path tmp = install::events_path().string() + ".tmp";
+    test::write_text(tmp, line_text(state_line("claude-replaced", "waiting", {{"panelId", "tab-2"}, {"ts", 1e10}})));
+    fs::rename(tmp, install::events_path());
+    EXPECT_TRUE(shown("claude-replaced"));
+
+    // And the replacing file is followed too.
+    const int fd2 = ::open(install::events_path().c_str(), O_WRONLY | O_APPEND);
+    const std::string l2 = line_text(state_line("claude-after", "working", {{"panelId", "tab-3"}, {"ts", 1e10}}));
+    ASSERT_EQ(::write(fd2, l2.data(), l2.size()), static_cast<ssize_t>(l2.size()));
+    ::close(fd2);
+    EXPECT_TRUE(shown("claude-after"));
+    tracker::stop(tracking.tracker);
+}
+
 }  // namespace
 }  // namespace qv

@@ -243,6 +243,44 @@ describe('compose bar', () => {
 });
 
 describe('sessions', () => {
+  it('blinks the cursor only of the terminal that has the keyboard, never in a collapsed panel', async () => {
+    const { page, errors } = await openTerminal();
+    await page.click('.term-agent-shell');
+    await page.keyboard.type('true');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__qvTest.sent('pty-input').length === 1);
+    await fire(page, 'pty-output', { id: 'panel-1', data: bytes('$ ') });
+    const cursor = () =>
+      page.evaluate(() => {
+        const host = [...document.querySelectorAll('.term-host')].find((h) => !h.hidden);
+        const c = host?.querySelector('.xterm-cursor');
+        return c ? { blink: c.classList.contains('xterm-cursor-blink'), keys: document.activeElement?.className } : null;
+      });
+    await page.waitForFunction(() => document.activeElement?.classList.contains('xterm-helper-textarea'));
+    await page.waitForFunction(() => !!document.querySelector('.term-host:not([hidden]) .xterm-cursor-blink'));
+
+    // Elsewhere in the page, then back.
+    await page.evaluate(() => document.activeElement.blur());
+    await page.waitForFunction(() => !document.querySelector('.xterm-cursor-blink'));
+    assert.equal((await cursor()).blink, false);
+    await page.focus('.term-host:not([hidden]) .xterm-helper-textarea');
+    await page.waitForFunction(() => !!document.querySelector('.term-host:not([hidden]) .xterm-cursor-blink'));
+    assert.equal((await cursor()).blink, true);
+
+    // Collapsed, the terminal gives the keyboard up; opened again, takes it.
+    await fire(page, 'qv-collapse');
+    await applyBounds(page);
+    await page.waitForFunction(() => !document.querySelector('.xterm-cursor-blink'));
+    assert.notEqual((await cursor()).keys, 'xterm-helper-textarea');
+    await fire(page, 'qv-expand', { index: -2 });
+    await applyBounds(page);
+    await page.waitForFunction(() => document.activeElement?.classList.contains('xterm-helper-textarea'));
+    await page.waitForFunction(() => !!document.querySelector('.term-host:not([hidden]) .xterm-cursor-blink'));
+    assert.deepEqual(errors, []);
+    await clearStorage(page);
+    await page.close();
+  });
+
   it('runs a shell: the prompt is typed in, output reaches xterm, keys go back', async (t) => {
     const { page, errors } = await openTerminal();
     await page.click('.term-agent-shell');

@@ -5,7 +5,7 @@
 // and a coloured root window; both are started here and stopped by their
 // process ids.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync, writeFileSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, writeFileSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createServer } from 'node:net';
@@ -82,14 +82,15 @@ async function stopHelper(h) {
 export class Panel {
   // `home` reuses the HOME of an earlier run (its data folder and the page's
   // local storage); a new temporary one is made otherwise. `binary` runs
-  // another build of the program (a test build). `wm` puts openbox on the
+  // another build of the program (a test build); `args` are added after
+  // --automation (a benchmark may pass --devtools). `wm` puts openbox on the
   // display and `compositor` xcompmgr; `screen` sizes the display and
   // `whiteRoot` paints its root window white (black otherwise), so that
   // black pixels on it are the program's.
-  static async launch({ env = {}, home, binary = BINARY, wm = false, compositor = false, screen = SCREEN, whiteRoot } = {}) {
+  static async launch({ env = {}, home, binary = BINARY, args = [], wm = false, compositor = false, screen = SCREEN, whiteRoot } = {}) {
     const p = new Panel();
     try {
-      await p.#start({ extraEnv: env, home, binary, wm, compositor, screen, whiteRoot });
+      await p.#start({ extraEnv: env, home, binary, args, wm, compositor, screen, whiteRoot });
     } catch (e) {
       await p.close({ keepHome: home !== undefined });
       throw e;
@@ -97,7 +98,7 @@ export class Panel {
     return p;
   }
 
-  async #start({ extraEnv, home, binary, wm, compositor, screen, whiteRoot }) {
+  async #start({ extraEnv, home, binary, args, wm, compositor, screen, whiteRoot }) {
     if (!existsSync(binary)) throw new Error(`build the program first: ${binary}`);
     this.screen = screen;
     this.home = home ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
@@ -108,7 +109,6 @@ export class Panel {
     writeFileSync(join(this.home, '.npmrc'), `prefix=${npmPrefix}\ncache=${join(this.home, '.npm-cache')}\n`);
     this.xvfb = await startXvfb(screen, whiteRoot);
     this.display = this.xvfb.display;
-    this.port = await freePort();
     this.env = {
       PATH: `${join(npmPrefix, 'bin')}:${process.env.PATH}`,
       HOME: this.home,
@@ -141,13 +141,10 @@ export class Panel {
       });
     }
     this.driverLog = '';
-    this.driver = spawn('WebKitWebDriver', [`--port=${this.port}`], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
-    this.driver.stdout.on('data', (d) => (this.driverLog += d));
-    this.driver.stderr.on('data', (d) => (this.driverLog += d));
-    await waitFor('WebKitWebDriver', async () => (await fetch(`http://127.0.0.1:${this.port}/status`)).ok, 10000);
+    await this.#startDriver([]);
     const res = await this.#request('POST', '/session', {
       capabilities: {
-        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] } },
       },
     });
     this.session = res.sessionId;
@@ -155,6 +152,64 @@ export class Panel {
       const { stdout } = await this.xdotool('search', '--onlyvisible', '--name', '^quillvane$', 'getwindowpid');
       return Number(stdout.trim().split('\n')[0]) || false;
     });
+  }
+
+  async #startDriver(extraArgs) {
+    this.port = await freePort();
+    this.driver = spawn('WebKitWebDriver', [`--port=${this.port}`, ...extraArgs], {
+      env: this.env,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.driver.stdout.on('data', (d) => (this.driverLog += d));
+    this.driver.stderr.on('data', (d) => (this.driverLog += d));
+    await waitFor('WebKitWebDriver', async () => (await fetch(`http://127.0.0.1:${this.port}/status`)).ok, 10000);
+  }
+
+  // A new WebDriver session on the program that is already running (the
+  // old one ends when the page's web process dies): a second driver
+  // connects to the automation server that the first one started the
+  // program with.
+  async reattach() {
+    const environ = readFileSync(`/proc/${this.pid}/environ`, 'utf8').split('\0');
+    const target = environ.find((e) => e.startsWith('WEBKIT_INSPECTOR_SERVER='))?.split('=')[1];
+    if (!target) throw new Error('the program has no automation server address');
+    this.driver?.kill('SIGTERM');
+    this.session = null;
+    await this.#startDriver([`--target=${target}`]);
+    const res = await this.#request('POST', '/session', { capabilities: {} });
+    this.session = res.sessionId;
+  }
+
+  // The program's descendants (WebKit's web and network processes) with
+  // what they are.
+  helpers() {
+    const parent = new Map();
+    for (const d of readdirSync('/proc')) {
+      if (!/^\d+$/.test(d)) continue;
+      try {
+        const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+        parent.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      } catch {}
+    }
+    const out = [];
+    const walk = (pid) => {
+      for (const [child, ppid] of parent) {
+        if (ppid !== pid) continue;
+        let cmd = '';
+        try {
+          cmd = readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0')[0];
+        } catch {}
+        const kind = /WebKitWebProcess$/.test(cmd) ? 'web' : /WebKitNetworkProcess$/.test(cmd) ? 'network' : 'other';
+        out.push({ pid: child, kind, cmd });
+        walk(child);
+      }
+    };
+    walk(this.pid);
+    return out;
+  }
+
+  webProcess() {
+    return this.helpers().find((h) => h.kind === 'web')?.pid ?? null;
   }
 
   async #request(method, path, body) {
@@ -166,6 +221,12 @@ export class Panel {
     const json = await r.json();
     if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value ?? json)}\n${this.driverLog}`);
     return json.value;
+  }
+
+  // How long execAsync waits for a script's answer (WebDriver's default is
+  // 30 s); a benchmark's long runs need more.
+  scriptTimeout(ms) {
+    return this.#request('POST', `/session/${this.session}/timeouts`, { script: ms });
   }
 
   // Runs a function body in the page; returns its value.

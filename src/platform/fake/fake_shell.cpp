@@ -99,6 +99,18 @@ void FakeShell::emit(std::string_view event, std::string payload_json) {
     for (auto& l : targets) l(payload_json);
 }
 
+void FakeShell::emit_built(std::string_view event, BuiltJson payload, std::function<void()> taken) {
+    std::vector<Listener> targets;
+    {
+        std::lock_guard lock(mutex_);
+        emitted_.push_back({std::string(event), payload.text, true});
+        for (auto& [name, l] : listeners_)
+            if (name == event) targets.push_back(l);
+    }
+    for (auto& l : targets) l(payload.text);
+    if (taken) taken();
+}
+
 void FakeShell::listen(std::string_view event, Listener listener) {
     std::lock_guard lock(mutex_);
     listeners_.emplace_back(std::string(event), std::move(listener));

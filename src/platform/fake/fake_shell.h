@@ -18,6 +18,7 @@ public:
     struct Emitted {
         std::string event;
         std::string payload;
+        bool built = false;  // came through emit_built (not checked again by a real bridge)
     };
     struct Window {
         WindowSpec spec;
@@ -73,6 +74,7 @@ public:
 
     // --- Shell ----------------------------------------------------------------
     void emit(std::string_view event, std::string payload_json = "null") override;
+    void emit_built(std::string_view event, BuiltJson payload, std::function<void()> taken) override;
     void listen(std::string_view event, Listener listener) override;
     void set_command_handler(CommandHandler handler) override;
     void set_gate(Gate gate) override;

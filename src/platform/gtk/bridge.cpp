@@ -375,6 +375,14 @@ void Bridge::emit_tracked(std::string_view event, std::string payload_json, std:
                      static_cast<int>(std::min<std::size_t>(event.size(), 80)), event.data());
         payload_json = "null";
     }
+    enqueue(event, std::move(payload_json), std::move(taken));
+}
+
+void Bridge::emit_built(std::string_view event, BuiltJson payload, std::function<void()> taken) {
+    enqueue(event, std::move(payload.text), std::move(taken));
+}
+
+void Bridge::enqueue(std::string_view event, std::string payload_json, std::function<void()> taken) {
     auto payload = std::make_shared<const std::string>(std::move(payload_json));
     std::string name(event);
     const bool heard = has_listener(name);

@@ -67,6 +67,8 @@ public:
     void post(std::function<void()> fn) { main_.post(std::move(fn)); }
     void emit(std::string_view event, std::string payload_json);
     void emit_tracked(std::string_view event, std::string payload_json, std::function<void()> taken);
+    // As emit_tracked, without checking the text again (see BuiltJson).
+    void emit_built(std::string_view event, BuiltJson payload, std::function<void()> taken);
     void listen(std::string_view event, Listener listener);
     void set_command_handler(CommandHandler handler);
     void set_gate(Gate gate);
@@ -121,6 +123,7 @@ private:
     static gboolean stale_cb(gpointer self);
     void check_stale();
 
+    void enqueue(std::string_view event, std::string payload_json, std::function<void()> taken);
     void push_inbound_locked(InboundEvent event);
     void bridge_thread();
     bool has_listener(const std::string& name);

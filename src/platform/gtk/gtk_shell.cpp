@@ -24,6 +24,7 @@
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/embedded_scheme.h"
 #include "platform/gtk/folder_dialog.h"
+#include "platform/gtk/gl_probe.h"
 #include "platform/gtk/tray.h"
 
 namespace qv::platform {
@@ -161,6 +162,9 @@ public:
     }
     void emit_tracked(std::string_view event, std::string payload_json, std::function<void()> taken) override {
         bridge_->emit_tracked(event, std::move(payload_json), std::move(taken));
+    }
+    void emit_built(std::string_view event, BuiltJson payload, std::function<void()> taken) override {
+        bridge_->emit_built(event, std::move(payload), std::move(taken));
     }
     void listen(std::string_view event, Listener listener) override {
         bridge_->listen(event, std::move(listener));
@@ -484,6 +488,25 @@ private:
     }
 
     void create_context();
+    // Whether web views composite with OpenGL: not when the only renderer
+    // is a software one (see gl_probe.h). QUILLVANE_GL_COMPOSITING=on or off
+    // decides instead, for a machine the probe gets wrong and for measuring.
+    static bool composite_with_gl() {
+        static const bool use = [] {
+            const char* forced = std::getenv("QUILLVANE_GL_COMPOSITING");
+            if (forced && std::strcmp(forced, "on") == 0) return true;
+            if (forced && std::strcmp(forced, "off") == 0) return false;
+            const auto renderer = gtk::gl_renderer();
+            // No GL context at all: WebKit finds that out itself.
+            const bool software = renderer && gtk::is_software_renderer(*renderer);
+            if (software) {
+                std::fprintf(stderr, "quillvane: OpenGL renders in software here (%s); the page is painted without it\n",
+                             renderer->c_str());
+            }
+            return !software;
+        }();
+        return use;
+    }
     bool navigation_allowed(const Window& w, std::string_view url) const;
     void focus_changed(const std::string& label, bool focused) {
         auto it = focus_handlers_.find(label);
@@ -814,8 +837,11 @@ bool GtkShell::create_window(const WindowSpec& spec, std::string* error) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, options_.automation);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.automation);
+    webkit_settings_set_enable_developer_extras(settings, options_.devtools);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.devtools);
+    if (!composite_with_gl()) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                      "user-content-manager", manager, "settings", settings,
                                                      "is-controlled-by-automation", options_.automation ? TRUE : FALSE,

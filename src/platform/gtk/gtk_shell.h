@@ -16,6 +16,14 @@ struct GtkShellOptions {
     // Lets a WebDriver session (WebKitWebDriver) drive the panel's web view.
     // Off unless the program was started with --automation.
     bool automation = false;
+    // WebKit's developer extras (the inspector) and the page's console on
+    // standard output, for debugging: off unless started with --devtools.
+    // Kept apart from automation because the extras change how the page runs:
+    // WebKit then parses every script the bridge delivers with its full
+    // parser and keeps it for the inspector, which halves terminal throughput
+    // and lets the web process grow by gigabytes under a flood of output.
+    // Tests drive the program as users run it.
+    bool devtools = false;
     // The data folder (the program passes core::data_dir()). Created 0700
     // when missing.
     // The web view keeps its persistent website data (local storage...) in

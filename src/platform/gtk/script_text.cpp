@@ -1,5 +1,6 @@
 #include "platform/gtk/script_text.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
@@ -107,9 +108,16 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
+std::atomic<std::uint64_t> g_json_checks{0};
+
 }  // namespace
 
-bool is_json_text(std::string_view text) { return nlohmann::json::accept(text.begin(), text.end()); }
+bool is_json_text(std::string_view text) {
+    g_json_checks.fetch_add(1, std::memory_order_relaxed);
+    return nlohmann::json::accept(text.begin(), text.end());
+}
+
+std::uint64_t json_text_checks() { return g_json_checks.load(std::memory_order_relaxed); }
 
 void append_json_string(std::string& out, std::string_view s) {
     // Invalid UTF-8 becomes U+FFFD rather than an exception. JSON text is

@@ -1,9 +1,11 @@
 // Text that the shell hands to the web view as script: the bridge that every
 // top-level page gets at document start, and the calls that deliver back-end
 // events to it. Nothing from outside is ever spliced into script text except
-// as a JSON string literal or as JSON text that has been checked first.
+// as a JSON string literal, as JSON text that has been checked first, or as
+// JSON text a back-end writer built from values (BuiltJson).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +22,9 @@ inline constexpr std::string_view kDeliverFunction = "__QUILLVANE_DELIVER__";
 // True when `text` is exactly one JSON value with optional white space
 // around it and valid UTF-8 inside its strings.
 bool is_json_text(std::string_view text);
+// How many texts is_json_text has checked in this process: what tests watch
+// to see that a built payload is not parsed again on its way out.
+std::uint64_t json_text_checks();
 
 // Appends `s` as a JSON string literal (a JavaScript string literal too);
 // bytes that are not valid UTF-8 become U+FFFD.
@@ -31,7 +36,7 @@ std::string bridge_script(std::string_view token);
 
 struct OutgoingEvent {
     std::string name;
-    std::shared_ptr<const std::string> payload;  // JSON text, already checked
+    std::shared_ptr<const std::string> payload;  // JSON text, checked or built by the back end
 };
 
 // One script call delivering `events` in order:
