@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/process.h"
+#include "core/process.h"
 #include "pty/registry.h"
 
 namespace {

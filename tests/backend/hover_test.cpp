@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/hover.h"
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 #include "test_support.h"
 
 namespace qv {

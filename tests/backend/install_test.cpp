@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "install/files.h"
+#include "core/files.h"
 #include "install/install.h"
 #include "install/paths.h"
 #include "install/templates.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 
 namespace qv::json_decode {
 namespace {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "child_support.h"
-#include "lib/process.h"
+#include "core/process.h"
 #include "lib/spawn.h"
 #include "test_support.h"
 

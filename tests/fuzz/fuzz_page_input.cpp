@@ -8,7 +8,7 @@
 #include "config/permissions.h"
 #include "lib/commands.h"
 #include "lib/folder_picker.h"
-#include "lib/json_decode.h"
+#include "core/json_decode.h"
 #include "lib/placement.h"
 #include "platform/fake/fake_shell.h"
 
