@@ -192,6 +192,38 @@ TEST(Install, FilesThatDoNotParseAreLeftByteForByte) {
     EXPECT_TRUE(install::run_install().claude);
 }
 
+// Deep nesting once crashed the serializer (a recursion per level) and made
+// the indented rewrite grow with the square of the depth.
+TEST(Install, DeeplyNestedFilesAreLeftByteForByteAndReadAsNotInstalled) {
+    auto deep = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) text += "{\"a\":";
+        text += "1";
+        text.append(levels, '}');
+        return text;
+    };
+    struct Case {
+        bool codex;
+        std::string text;
+    } cases[] = {
+        {false, R"({"model":"opus","deep":)" + deep(3000) + "}"},
+        {false, R"({"hooks":{"Stop":[)" + deep(60000) + "]}}"},
+        {true, R"({"hooks":{"UserPromptSubmit":[)" + deep(60000) + "]}}"},
+    };
+    for (const auto& c : cases) {
+        test::TempHome home;
+        const fs::path path = c.codex ? install::codex_config_path() : install::settings_path();
+        test::write_text(path, c.text);
+        const auto before = install::current_status();
+        EXPECT_FALSE(c.codex ? before.codex : before.claude);
+        const auto status = install::run_install();
+        EXPECT_EQ(test::read_text(path), c.text);
+        EXPECT_FALSE(c.codex ? status.codex : status.claude);
+        EXPECT_TRUE(c.codex ? status.claude : status.codex);
+        EXPECT_TRUE(status.shell);
+    }
+}
+
 TEST(Install, SymlinkedConfigurationKeepsItsLink) {
     test::TempHome home;
     const fs::path real = home.path() / "dotfiles" / "claude-settings.json";
