@@ -1,6 +1,7 @@
 #include "install/install.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +119,29 @@ bool scripts_current(const fs::path& script, bool agent) {
 
 std::mutex install_mutex;
 
+// Holds the data folder locked (flock) against another process's
+// installation on the same HOME, so that the temporary files found next to
+// the targets are leftovers of a killed run and not a write under way. The
+// kernel drops the lock of a killed process.
+class InstallLock {
+public:
+    explicit InstallLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~InstallLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    InstallLock(const InstallLock&) = delete;
+    InstallLock& operator=(const InstallLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 std::string hook_command(std::string_view script_name, const HookEvent& e) {
@@ -137,10 +161,15 @@ bool write_hook_config(const fs::path& path, std::string_view script_name,
     if (!create_parent(path)) return false;
     auto file = read_config(path, true);
     if (!file) return false;
+    // A number the rewrite would change (one beyond what a double holds) is
+    // the user's data: leave the whole file rather than alter it.
+    if (!file->numbers_exact) return false;
     ojson& root = file->value;
     if (!root.contains("hooks")) root["hooks"] = ojson::object();
     ojson& hooks = root["hooks"];
-    if (!hooks.is_object()) hooks = ojson::object();
+    // A "hooks" that is not an object is a file this program does not
+    // understand; replacing it would lose what the user put there.
+    if (!hooks.is_object()) return false;
 
     for (auto it = hooks.begin(); it != hooks.end();) {
         if (it->is_array()) {
@@ -158,6 +187,12 @@ bool write_hook_config(const fs::path& path, std::string_view script_name,
         }
         ++it;
     }
+    // An event entry of the user's that is not a list cannot take a group
+    // without being replaced: leave the file.
+    for (const auto& [event, command] : commands) {
+        auto e = hooks.find(event);
+        if (e != hooks.end() && !e->is_array()) return false;
+    }
     // The user's keys keep their places; events new to the file follow in
     // byte order.
     auto sorted = commands;
@@ -173,7 +208,7 @@ bool write_hook_config(const fs::path& path, std::string_view script_name,
         if (!list.is_array()) list = ojson::array();
         list.push_back(std::move(group));
     }
-    return files::write_atomic(path, json_decode::dump_user_file(root, false));
+    return files::write_atomic(path, json_decode::dump_user_file(root, file->bom));
 }
 
 bool hooks_wired(const fs::path& path, std::string_view script_name, std::string_view third_event) {
@@ -223,7 +258,14 @@ Status current_status() {
 
 Status run_install() {
     std::lock_guard lock(install_mutex);
-    if (files::make_private_dir(data_dir()) && files::ensure_private_file(events_path()) &&
+    const bool have_data_dir = files::make_private_dir(data_dir());
+    const InstallLock others(have_data_dir ? data_dir() : fs::path());
+    if (others.held()) {
+        for (const fs::path& target :
+             {hooks_path(), claude_hook_path(), codex_hook_path(), settings_path(), codex_config_path()})
+            files::remove_stale_temporaries(target);
+    }
+    if (have_data_dir && files::ensure_private_file(events_path()) &&
         files::write_atomic(hooks_path(), zsh_hook_script()))
         install_zshrc_block();
     if (write_script(claude_hook_path(), agent_hook_script("Claude", "claude")))
