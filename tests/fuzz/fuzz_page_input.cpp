@@ -32,9 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static qv::App app(shell);
 
     switch (selector % 5) {
-    case 0:
+    case 0: {
         (void)qv::json_decode::parse_strict(text);
+        // The same text as one of the user's own files, written back.
+        const auto file = qv::json_decode::parse_user_file(text);
+        if (file.ok()) (void)qv::json_decode::dump_user_file(file.value, file.bom);
         break;
+    }
     case 1:
         qv::on_set_panel_bounds(app, text);
         shell.run_posted();
