@@ -3,7 +3,7 @@
 // end's own work is counted.
 #include <benchmark/benchmark.h>
 
-#include "lib/hover.h"
+#include "app/hover.h"
 #include "platform/fake/fake_shell.h"
 
 namespace {

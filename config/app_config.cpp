@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "build_config.h"
+#include "core/thread.h"
 
 namespace qv::config {
 
@@ -68,7 +69,7 @@ AppConfig create_on_config_thread(const std::function<AppConfig()>& make) {
     if (rc != 0) {
         std::fputs("quillvane: unable to create thread with 8MiB stack\n", stderr);
         std::fflush(stderr);
-        std::_Exit(101);
+        std::_Exit(core::kFatalExitStatus);
     }
     pthread_setname_np(thread, "app-context");
     pthread_join(thread, nullptr);
@@ -76,7 +77,7 @@ AppConfig create_on_config_thread(const std::function<AppConfig()>& make) {
         std::fprintf(stderr, "quillvane: the generated application context panicked during its creation: %s\n",
                      job.failure.c_str());
         std::fflush(stderr);
-        std::_Exit(101);
+        std::_Exit(core::kFatalExitStatus);
     }
     return job.result;
 }

@@ -9,26 +9,22 @@
 
 #include "config/app_config.h"
 #include "config/permissions.h"
-#include "install/install.h"
-#include "lib/app.h"
-#include "lib/commands.h"
-#include "lib/remote.h"
-#include "lib/setup.h"
-#include "lib/spawn.h"
+#include "app/app.h"
+#include "app/commands.h"
+#include "app/remote.h"
+#include "app/setup.h"
+#include "app/spawn.h"
+#include "core/data_dir.h"
+#include "core/thread.h"
 #include "platform/gtk/gtk_shell.h"
 
 namespace qv::app_lib {
 namespace {
 
-std::string home_folder() {
-    const char* home = std::getenv("HOME");
-    return home && *home ? std::string(home) : std::string();
-}
-
 [[noreturn]] void panic(const std::string& message) {
     std::fprintf(stderr, "quillvane: %s\n", message.c_str());
     std::fflush(stderr);
-    std::_Exit(101);
+    std::_Exit(core::kFatalExitStatus);
 }
 
 }  // namespace
@@ -38,14 +34,13 @@ void run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--automation") == 0) automation = true;
 
-    const std::string home = home_folder();
-    const std::string data_dir = (home.empty() ? std::string(".") : home) + "/.quillvane";
+    const auto home = core::home();
 
     const config::AppConfig cfg = config::create_on_config_thread(config::make_app_config);
 
     platform::GtkShellOptions options;
     options.automation = automation;
-    options.data_dir = data_dir;
+    options.data_dir = core::data_dir().string();
     options.allow_navigation = [](std::string_view url) { return config::origin_admitted(url); };
     // Never destroyed: quitting ends the process while background threads
     // may still hold references to the application.
@@ -53,14 +48,14 @@ void run(int argc, char** argv) {
     auto* app = new App(*shell);
 
     shell->set_gate([](const platform::Caller& caller) { return config::admitted(caller); });
-    auto* bodies = new commands::Bodies();
-    bodies->home = home;
-    bodies->install_hooks = [](const platform::Caller& caller) { return install::install_hooks(caller.url); };
-    bodies->hooks_status = [] { return install::current_status(); };
-    bodies->open = [](const std::string& target) { return process::spawn_detached({"xdg-open", target}); };
-    shell->set_command_handler([bodies](const platform::Caller& caller, const std::string& command,
-                                        const std::string& args, platform::Reply reply) {
-        reply(commands::dispatch(*bodies, caller, command, args));
+    auto* opener = new commands::Opener();
+    opener->home = home ? home->string() : std::string();
+    opener->open = [](const std::string& target) { return process::spawn_detached({"xdg-open", target}); };
+    // Commands arrive only once the event loop runs, after every door has
+    // registered its commands in the set-up step.
+    shell->set_command_handler([app, opener](const platform::Caller& caller, const std::string& command,
+                                             const std::string& args, platform::Reply reply) {
+        reply(commands::dispatch(app->registrar, *opener, caller, command, args));
     });
 
     SetupOptions setup_options;

@@ -40,12 +40,28 @@ public:
     platform::Shell& shell() { return shell_; }
 
     // A global listener for a page event (or one the back end emits itself).
-    // Throws DuplicateName when another listener has the name.
+    // Throws DuplicateName when another listener has the name. An event named
+    // in the late order (below) is held and bound by bind_late(); any other
+    // is bound at once, so a door's listeners keep the order it registers them.
+    // "ui-ready" belongs to the panel's own door; a feature answers it with
+    // on_ui_ready instead.
     void listen(std::string_view event, platform::Listener listener);
+    // The start-up handshake: the page sends "ui-ready" once it listens, and
+    // every door may answer it (the tracker with its rows, the updater with a
+    // staged update, the panel with "app-version"). Bound at once, in order.
+    void on_ui_ready(platform::Listener listener);
     // A command the page may invoke. Throws DuplicateName when taken.
     void command(std::string_view name, CommandBody body);
     // A capability flag announced as true in "app-version".
     void announce(std::string_view flag);
+
+    // Page events whose listeners are bound late, after every door has
+    // attached, in this order (the panel's table of page events). Set once by
+    // the set-up step before the doors attach.
+    void bind_late_in_order(std::vector<std::string> events);
+    // Binds the held listeners in the late order; events nobody listened to
+    // are skipped.
+    void bind_late();
 
     // Keeps a feature's state alive as long as the registrar (the life of the
     // process in the program, one test in tests).
@@ -60,6 +76,7 @@ public:
     // Event names in registration order.
     const std::vector<std::string>& events() const { return events_; }
     const std::vector<std::string>& capabilities() const { return capabilities_; }
+    bool announced(std::string_view flag) const;
     bool has_command(std::string_view name) const;
     // Runs a registered command; nothing when no command has that name.
     std::optional<platform::CommandResult> run_command(const platform::Caller& caller, std::string_view name,
@@ -70,8 +87,19 @@ private:
     std::vector<std::string> events_;
     std::map<std::string, CommandBody, std::less<>> commands_;
     std::vector<std::string> capabilities_;
+    std::vector<std::string> late_order_;
+    std::map<std::string, platform::Listener, std::less<>> held_;
     std::vector<std::shared_ptr<void>> owned_;
 };
+
+// The answer to a command whose argument `key` does not decode (missing,
+// null or of the wrong type); the body is not run.
+platform::CommandResult arg_error(std::string_view command, std::string_view key);
+// A successful answer carrying this JSON value.
+platform::CommandResult ok_json(const nlohmann::json& value);
+platform::CommandResult ok_json(const nlohmann::ordered_json& value);
+// A failed answer with this error text.
+platform::CommandResult fail(std::string text);
 
 // One feature's door.
 struct Door {

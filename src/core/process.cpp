@@ -1,5 +1,7 @@
 #include "core/process.h"
 
+#include "core/thread.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -255,14 +257,12 @@ std::string error_text(int error) {
 
 Child::Child(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
 
-Child::~Child() {
-    if (pidfd_ >= 0) ::close(pidfd_);
-}
+Child::~Child() = default;
 
 bool Child::signal(int sig) {
     std::lock_guard lock(mu_);
     if (reaped_) return false;
-    if (pidfd_ >= 0) return send_pidfd_signal(pidfd_, sig) == 0;
+    if (pidfd_) return send_pidfd_signal(pidfd_.get(), sig) == 0;
     // Unreaped, so the id is still ours.
     return ::kill(pid_, sig) == 0;
 }
@@ -294,7 +294,7 @@ void Child::reap_locked() {
 }
 
 bool Child::block_until_ended(int ms) {
-    if (pidfd_ >= 0) {
+    if (pidfd_) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             int wait_ms = -1;
@@ -302,7 +302,7 @@ bool Child::block_until_ended(int ms) {
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
                 wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
             }
-            struct pollfd p {pidfd_, POLLIN, 0};
+            struct pollfd p {pidfd_.get(), POLLIN, 0};
             const int r = ::poll(&p, 1, wait_ms);
             if (r > 0) return true;
             if (r == 0) return false;
@@ -515,14 +515,16 @@ bool start_detached(const Command& spec, int* error) {
     // without one.
     auto handoff = std::make_shared<std::promise<std::shared_ptr<Child>>>();
     std::future<std::shared_ptr<Child>> pending = handoff->get_future();
-    try {
-        std::thread([pending = std::move(pending)]() mutable {
-            if (auto child = pending.get()) child->wait();
-        }).detach();
-    } catch (const std::system_error&) {
+    // std::function needs a copyable callable: the future travels shared.
+    auto waiting = std::make_shared<std::future<std::shared_ptr<Child>>>(std::move(pending));
+    auto waiter = core::try_start_thread([waiting] {
+        if (auto child = waiting->get()) child->wait();
+    });
+    if (!waiter) {
         if (error) *error = EAGAIN;
         return false;
     }
+    waiter->detach();
     Started s = start(spec, -1, -1);
     if (error) *error = s.error;
     const bool ok = s.child != nullptr;

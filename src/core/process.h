@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fd.h"
+
 namespace qv::process {
 
 // True when `path` names a regular file (symbolic links followed) with at
@@ -53,7 +55,7 @@ public:
 
     pid_t pid() const { return pid_; }
     // Readable once the child has ended (-1 when the system has no pidfds).
-    int pidfd() const { return pidfd_; }
+    int pidfd() const { return pidfd_.get(); }
 
     // False when the child has been reaped already or the signal failed.
     bool signal(int sig);
@@ -77,7 +79,7 @@ private:
     bool block_until_ended(int ms);
 
     const pid_t pid_;
-    const int pidfd_;
+    const core::UniqueFd pidfd_;
     std::mutex mu_;
     bool reaped_ = false;
     std::optional<int> code_;

@@ -21,6 +21,8 @@ namespace qv::platform {
 // so it never changes between runs.
 inline constexpr std::string_view kEmbeddedScheme = "quillvane";
 inline constexpr std::string_view kEmbeddedOrigin = "quillvane://localhost";
+// The label of the panel window, the one window the page runs in.
+inline constexpr const char* kMainWindow = "main";
 
 struct Rect {
     int x = 0;

@@ -1,9 +1,7 @@
 #include "pty/events.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "core/json_decode.h"
+#include "core/thread.h"
 #include "pty/byte_json.h"
 
 namespace qv::pty {
@@ -71,10 +69,9 @@ Emit shell_emit(platform::Shell& shell) {
     };
 }
 
-std::shared_ptr<Registry> init(App& app, Options options) {
-    if (!options.emit) options.emit = shell_emit(app.shell);
+std::shared_ptr<Registry> init(core::Registrar& shell, Options options) {
+    if (!options.emit) options.emit = shell_emit(shell.shell());
     auto reg = Registry::create(std::move(options));
-    auto& shell = app.shell;
 
     shell.listen("pty-spawn", [reg](const std::string& p) {
         if (auto r = decode_spawn(p)) reg->spawn(*r);
@@ -109,11 +106,7 @@ std::shared_ptr<Registry> init(App& app, Options options) {
             const Readiness ready = probe_ready(id, self->options().paths.launch);
             self->emit("harness-ready-result", harness_ready_payload(id, ready));
         });
-        if (!started && !reg->stopping()) {
-            std::fputs("quillvane: failed to spawn thread\n", stderr);
-            std::fflush(stderr);
-            std::_Exit(101);
-        }
+        if (!started && !reg->stopping()) core::thread_start_failed();
     });
     return reg;
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app.h"
+#include "core/door.h"
 #include "pty/registry.h"
 
 namespace qv::pty {
@@ -26,7 +26,7 @@ struct IdReq {
     std::string id;
 };
 
-// Strict decoding (see lib/json_decode.h); nothing when the payload is not
+// Strict decoding (see core/json_decode.h); nothing when the payload is not
 // exactly the record.
 std::optional<SpawnReq> decode_spawn(std::string_view payload);
 std::optional<InputReq> decode_input(std::string_view payload);
@@ -41,7 +41,7 @@ std::string list_payload(const std::vector<SessionInfo>& sessions);
 Emit shell_emit(platform::Shell& shell);
 
 // Creates the session registry and registers the eight listeners, in order.
-// Without options.emit, events go through the application's window shell.
-std::shared_ptr<Registry> init(App& app, Options options = {});
+// Without options.emit, events go through the registrar's window shell.
+std::shared_ptr<Registry> init(core::Registrar& r, Options options = {});
 
 }  // namespace qv::pty

@@ -1,5 +1,7 @@
 #include "pty/login_path.h"
 
+#include "core/thread.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -115,14 +117,12 @@ const std::string& login_path() {
 }
 
 void prefetch() {
-    try {
-        std::thread([] {
+    // Without a thread it is computed on first use instead.
+    if (auto t = core::try_start_thread([] {
             login_path();
             node24_bin_dir();
-        }).detach();
-    } catch (const std::system_error&) {
-        // Computed on first use instead.
-    }
+        }))
+        t->detach();
 }
 
 std::optional<unsigned> node_major(std::string_view output) {

@@ -18,8 +18,11 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <variant>
 
+#include "core/data_dir.h"
 #include "core/process.h"
+#include "core/thread.h"
 #include "pty/byte_json.h"
 #include "pty/login_path.h"
 #include "pty/replay_buffer.h"
@@ -32,50 +35,41 @@ namespace {
 // still holds the generation its reader serves.
 std::atomic<std::uint64_t> g_next_session_seq{1};
 
-[[noreturn]] void fatal(const char* text) {
-    std::fprintf(stderr, "quillvane: %s\n", text);
-    std::fflush(stderr);
-    std::_Exit(101);
+// A fresh descriptor that a poll can wait on and that is made readable to
+// wake the waiter up; invalid when the system has none to give.
+core::UniqueFd make_wake_fd() { return core::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); }
+
+void signal_wake(const core::UniqueFd& fd) {
+    const std::uint64_t one = 1;
+    ssize_t ignored = ::write(fd.get(), &one, sizeof one);
+    (void)ignored;
 }
 
-// An owned descriptor.
-struct Fd {
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int fd;
-};
+}  // namespace
 
-struct PtyPair {
-    std::shared_ptr<Fd> master;
-    std::unique_ptr<Fd> subordinate;
-};
-
-std::optional<PtyPair> open_pty(std::uint16_t rows, std::uint16_t cols) {
+PtyOpen open_pty(std::uint16_t rows, std::uint16_t cols) {
     // Close-on-exec from the start: a child started by another thread at
     // this moment must not inherit either side.
-    auto master = std::make_shared<Fd>(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (master->fd < 0) return std::nullopt;
-    if (::grantpt(master->fd) != 0 || ::unlockpt(master->fd) != 0) return std::nullopt;
-    int sub = -1;
+    auto master = std::make_shared<core::UniqueFd>(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!*master || ::grantpt(master->get()) != 0 || ::unlockpt(master->get()) != 0) return {std::nullopt, errno};
+    core::UniqueFd sub;
 #ifdef TIOCGPTPEER
-    sub = ::ioctl(master->fd, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    sub.reset(::ioctl(master->get(), TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC));
 #endif
-    if (sub < 0) {
+    if (!sub) {
         char name[128];
-        if (::ptsname_r(master->fd, name, sizeof name) != 0) return std::nullopt;
-        sub = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (sub < 0) return std::nullopt;
+        if (const int e = ::ptsname_r(master->get(), name, sizeof name); e != 0) return {std::nullopt, e};
+        sub.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (!sub) return {std::nullopt, errno};
     }
     struct winsize ws {};
     ws.ws_row = rows;
     ws.ws_col = cols;
-    ::ioctl(master->fd, TIOCSWINSZ, &ws);
-    return PtyPair{std::move(master), std::make_unique<Fd>(sub)};
+    ::ioctl(master->get(), TIOCSWINSZ, &ws);
+    return {PtyPair{std::move(master), std::move(sub)}, 0};
 }
+
+namespace {
 
 std::optional<std::string> account_field(bool shell) {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -115,10 +109,9 @@ std::vector<std::string> start_folders(const std::optional<std::string>& folder,
 
 // "$HOME/.quillvane/ask", created when missing; nothing without HOME or
 // when it cannot be made.
-std::optional<std::string> ask_folder(const std::vector<std::string>& env) {
-    auto home = process::get_variable(env, "HOME");
-    if (!home || home->empty()) return std::nullopt;
-    std::string folder = *home + "/.quillvane/ask";
+std::optional<std::string> ask_folder() {
+    if (!core::home()) return std::nullopt;
+    std::string folder = (core::data_dir() / "ask").string();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);  // 0777 less the umask
     if (ec) return std::nullopt;
@@ -145,23 +138,22 @@ void end_child(process::Child& child) {
 // child that stops reading never blocks the page's events.
 class InputQueue {
 public:
-    InputQueue(std::shared_ptr<Fd> master, std::size_t max_queued)
-        : master_(std::move(master)), max_queued_(max_queued), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (wake_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (...) {
-            ::close(wake_);
-            throw;
-        }
-    }
+    InputQueue(std::shared_ptr<core::UniqueFd> master, std::size_t max_queued, core::UniqueFd wake)
+        : master_(std::move(master)), max_queued_(max_queued), wake_(std::move(wake)) {}
     ~InputQueue() {
         close();
         if (thread_.joinable()) thread_.join();
-        ::close(wake_);
     }
     InputQueue(const InputQueue&) = delete;
     InputQueue& operator=(const InputQueue&) = delete;
+
+    // Starts the writing thread; false when none could be started.
+    bool start(const ThreadStarter& start_thread) {
+        auto t = start_thread([this] { run(); });
+        if (!t) return false;
+        thread_ = std::move(*t);
+        return true;
+    }
 
     void push(std::string bytes) {
         if (bytes.empty()) return;
@@ -188,13 +180,12 @@ public:
             queued_ = 0;
         }
         cv_.notify_one();
-        const std::uint64_t one = 1;
-        ssize_t ignored = ::write(wake_, &one, sizeof one);
-        (void)ignored;
+        signal_wake(wake_);
     }
 
 private:
     void run() {
+        const int fd = master_->get();
         for (;;) {
             std::string chunk;
             {
@@ -207,14 +198,14 @@ private:
             }
             std::size_t off = 0;
             while (off < chunk.size()) {
-                const ssize_t n = ::write(master_->fd, chunk.data() + off, chunk.size() - off);
+                const ssize_t n = ::write(fd, chunk.data() + off, chunk.size() - off);
                 if (n > 0) {
                     off += static_cast<std::size_t>(n);
                     continue;
                 }
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0 && errno == EAGAIN) {
-                    struct pollfd p[2] = {{master_->fd, POLLOUT, 0}, {wake_, POLLIN, 0}};
+                    struct pollfd p[2] = {{fd, POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
                     if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
                     if (p[1].revents) return;  // closed
                     continue;
@@ -224,9 +215,9 @@ private:
         }
     }
 
-    std::shared_ptr<Fd> master_;
+    std::shared_ptr<core::UniqueFd> master_;
     const std::size_t max_queued_;
-    const int wake_;
+    const core::UniqueFd wake_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<std::string> queue_;
@@ -235,10 +226,13 @@ private:
     std::thread thread_;
 };
 
-// Output events of one session that the page has not taken yet.
+// Output events of one session that the page has not taken yet, and the
+// session's stop descriptor: readable once the registry shuts down, so a
+// reader waiting for output wakes up and ends.
 class Flow {
 public:
-    explicit Flow(std::size_t max) : max_(std::max<std::size_t>(max, 1)) {}
+    Flow(std::size_t max, core::UniqueFd stop) : max_(std::max<std::size_t>(max, 1)), stop_(std::move(stop)) {}
+    int stop_fd() const { return stop_.get(); }
     // False once cancelled.
     bool acquire() {
         std::unique_lock lock(mu_);
@@ -260,10 +254,12 @@ public:
             cancelled_ = true;
         }
         cv_.notify_all();
+        signal_wake(stop_);
     }
 
 private:
     const std::size_t max_;
+    const core::UniqueFd stop_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::size_t in_flight_ = 0;
@@ -274,7 +270,7 @@ struct Session {
     ReplayBuffer replay;
     std::string label;
     std::string cmd;
-    std::shared_ptr<Fd> master;
+    std::shared_ptr<core::UniqueFd> master;
     std::shared_ptr<InputQueue> writer;
     std::shared_ptr<process::Child> child;
     std::uint64_t seq = 0;
@@ -293,15 +289,14 @@ std::shared_ptr<Registry> Registry::create(Options options) {
 }
 
 Registry::Registry(Options options) : options_(std::move(options)) {
-    stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (!options_.emit) options_.emit = [](std::string_view, std::string, std::function<void()> taken) {
         if (taken) taken();
     };
+    if (!options_.open_pty) options_.open_pty = open_pty;
+    if (!options_.start_thread) options_.start_thread = core::try_start_thread;
 }
 
-Registry::~Registry() {
-    if (stop_fd_ >= 0) ::close(stop_fd_);
-}
+Registry::~Registry() = default;
 
 bool Registry::stopping() const {
     std::lock_guard lock(threads_mu_);
@@ -325,17 +320,17 @@ bool Registry::start_thread(std::function<void()> fn) {
         }
         self->threads_cv_.notify_all();
     };
-    try {
-        std::thread([fn = std::move(fn), done]() mutable {
-            fn();
-            fn = nullptr;  // whatever it held is released before the count drops
-            done();
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
+    auto t = options_.start_thread([fn = std::move(fn), done]() mutable {
+        fn();
+        fn = nullptr;  // whatever it held is released before the count drops
+        done();
+    });
+    if (!t) {
         done();
         return false;
     }
+    t->detach();
+    return true;
 }
 
 void Registry::launch_failed(const std::string& id, std::string_view name, std::string_view reason) {
@@ -346,32 +341,24 @@ void Registry::launch_failed(const std::string& id, std::string_view name, std::
     emit("pty-exit", exit_payload(id, 127));
 }
 
-void Registry::spawn(const SpawnReq& req) {
-    const std::uint64_t seq = g_next_session_seq.fetch_add(1, std::memory_order_relaxed);
-    if (stopping()) return;
-
+bool Registry::take_id(const std::string& id) {
     std::unique_ptr<Session> previous;
     {
         std::lock_guard lock(mu_);
-        auto it = sessions_.find(req.id);
+        auto it = sessions_.find(id);
         if (it != sessions_.end()) {
-            if (!it->second->exited) return;  // running: kept as it is
+            if (!it->second->exited) return false;  // running: kept as it is
             previous = std::move(it->second);
             sessions_.erase(it);
         }
     }
     if (previous) retire(std::move(previous));
+    return true;
+}
 
-    const bool shell = !req.cmd || req.cmd->empty();
-    if (!shell && !is_harness(*req.cmd)) return;
-
-    auto size = [](const std::optional<std::uint16_t>& v, std::uint16_t absent) {
-        return v ? std::max<std::uint16_t>(*v, 1) : absent;
-    };
-    auto pair = open_pty(size(req.rows, 24), size(req.cols, 80));
-    if (!pair) return;
-
-    const std::string name = shell ? std::string("shell") : *req.cmd;
+// The program, arguments, environment and folders of a start request; the
+// failure's text instead when the agent is on no folder of its PATH.
+Registry::Plan Registry::plan(const SpawnReq& req, bool shell) const {
     std::vector<std::string> env = process::current_environment();
     process::set_variable(env, "TERM", "xterm-256color");
     process::set_variable(env, "QUILLVANE_PANEL_ID", req.id);
@@ -380,76 +367,103 @@ void Registry::spawn(const SpawnReq& req) {
     const std::string path = shell ? options_.paths.shell() : options_.paths.launch(*req.cmd);
     process::set_variable(env, "PATH", path);
 
-    process::Launch launch;
+    Plan plan;
     std::optional<std::string> folder;
     if (shell) {
-        launch.program = user_shell(env);
-        launch.argv = {"-" + std::filesystem::path(launch.program).filename().string()};
-        if (req.cwd && !req.cwd->empty())
-            folder = *req.cwd;
-        else
-            folder = process::get_variable(env, "HOME");
+        plan.launch.program = user_shell(env);
+        plan.launch.argv = {"-" + std::filesystem::path(plan.launch.program).filename().string()};
+        folder = req.cwd && !req.cwd->empty() ? req.cwd : process::get_variable(env, "HOME");
     } else {
         auto program = process::find_program(*req.cmd, path);
         if (!program) {
-            launch_failed(req.id, name,
-                          "Unable to spawn " + *req.cmd +
-                              " because it doesn't exist on the filesystem and was not found in PATH");
-            return;
+            plan.error = "Unable to spawn " + *req.cmd +
+                         " because it doesn't exist on the filesystem and was not found in PATH";
+            return plan;
         }
-        launch.program = std::move(*program);
-        launch.argv = {*req.cmd};
-        if (req.args) launch.argv.insert(launch.argv.end(), req.args->begin(), req.args->end());
-        folder = req.cwd && !req.cwd->empty() ? req.cwd : ask_folder(env);
+        plan.launch.program = std::move(*program);
+        plan.launch.argv = {*req.cmd};
+        if (req.args) plan.launch.argv.insert(plan.launch.argv.end(), req.args->begin(), req.args->end());
+        folder = req.cwd && !req.cwd->empty() ? req.cwd : ask_folder();
     }
-    launch.folders = start_folders(folder, env);
-    launch.env = std::move(env);
-    launch.stdin_fd = launch.stdout_fd = launch.stderr_fd = launch.terminal_fd = pair->subordinate->fd;
+    plan.launch.folders = start_folders(folder, env);
+    plan.launch.env = std::move(env);
+    return plan;
+}
 
-    process::Started started = process::launch(launch);
-    if (!started.child) {
-        launch_failed(req.id, name, process::error_text(started.error));
-        return;
-    }
+// The writer and the output flow of a started session; the failure's text
+// when either cannot be had.
+std::variant<Registry::Pipes, std::string> Registry::make_pipes(const std::shared_ptr<core::UniqueFd>& master) {
+    const int flags = ::fcntl(master->get(), F_GETFL);
+    if (flags < 0 || ::fcntl(master->get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        return "could not use the terminal: " + process::error_text(errno);
+    core::UniqueFd wake = make_wake_fd();
+    core::UniqueFd stop = make_wake_fd();
+    if (!wake || !stop) return "no stop descriptor: " + process::error_text(errno);
+    Pipes pipes;
+    pipes.writer = std::make_shared<InputQueue>(master, options_.max_input_queued, std::move(wake));
+    if (!pipes.writer->start(options_.start_thread)) return std::string("no thread for the writer");
+    pipes.flow = std::make_shared<Flow>(options_.max_output_in_flight, std::move(stop));
+    return pipes;
+}
+
+void Registry::spawn(const SpawnReq& req) {
+    const std::uint64_t seq = g_next_session_seq.fetch_add(1, std::memory_order_relaxed);
+    if (stopping() || !take_id(req.id)) return;
+
+    const bool shell = !req.cmd || req.cmd->empty();
+    if (!shell && !is_harness(*req.cmd)) return;  // refused: nothing at all
+    const std::string name = shell ? std::string("shell") : *req.cmd;
+
+    auto size = [](const std::optional<std::uint16_t>& v, std::uint16_t absent) {
+        return v ? std::max<std::uint16_t>(*v, 1) : absent;
+    };
+    PtyOpen opened = options_.open_pty(size(req.rows, 24), size(req.cols, 80));
+    if (!opened.pair) return launch_failed(req.id, name, "no terminal: " + process::error_text(opened.error));
+    PtyPair& pair = *opened.pair;
+
+    Plan plan = this->plan(req, shell);
+    if (plan.error) return launch_failed(req.id, name, *plan.error);
+    const int sub = pair.subordinate.get();
+    plan.launch.stdin_fd = plan.launch.stdout_fd = plan.launch.stderr_fd = plan.launch.terminal_fd = sub;
+    process::Started started = process::launch(plan.launch);
+    if (!started.child) return launch_failed(req.id, name, process::error_text(started.error));
     // From here only the child holds the subordinate side, so the terminal
     // reports the end of output once it and all it started have closed it.
-    pair->subordinate.reset();
+    pair.subordinate.reset();
 
-    std::shared_ptr<InputQueue> writer;
-    std::shared_ptr<Flow> flow;
-    const int flags = ::fcntl(pair->master->fd, F_GETFL);
-    if (flags >= 0 && ::fcntl(pair->master->fd, F_SETFL, flags | O_NONBLOCK) == 0) {
-        try {
-            writer = std::make_shared<InputQueue>(pair->master, options_.max_input_queued);
-            flow = std::make_shared<Flow>(options_.max_output_in_flight);
-        } catch (const std::exception&) {
-            writer.reset();
-        }
-    }
-    if (!writer) {
+    auto pipes = make_pipes(pair.master);
+    if (auto* error = std::get_if<std::string>(&pipes)) {
         end_child(*started.child);
-        return;
+        return launch_failed(req.id, name, *error);
     }
+    auto& [writer, flow] = std::get<Pipes>(pipes);
 
     auto session = std::make_unique<Session>();
     session->label = req.label.value_or("");
     session->cmd = shell ? std::string() : *req.cmd;
-    session->master = pair->master;
+    session->master = pair.master;
     session->writer = writer;
     session->child = started.child;
     session->seq = seq;
+    insert(req.id, std::move(session));
+    start_reader(req.id, name, seq, pair.master, flow);
+}
 
+void Registry::insert(const std::string& id, std::unique_ptr<Session> session) {
     std::unique_ptr<Session> replaced;
     {
         std::lock_guard lock(mu_);
-        auto& slot = sessions_[req.id];
+        auto& slot = sessions_[id];
         replaced = std::move(slot);
         slot = std::move(session);
     }
     // A session that appeared under the same id meanwhile: its child must not
     // be left running with nobody to kill it.
     if (replaced) retire(std::move(replaced));
+}
 
+void Registry::start_reader(const std::string& id, const std::string& name, std::uint64_t seq,
+                            std::shared_ptr<core::UniqueFd> master, std::shared_ptr<Flow> flow) {
     {
         std::lock_guard lock(threads_mu_);
         flows_.insert(flow);
@@ -457,32 +471,37 @@ void Registry::spawn(const SpawnReq& req) {
     ++readers_;
     // The reader keeps its own reference to the terminal: output still
     // arriving after a kill is sent, only not kept.
-    auto master = pair->master;
-    const bool started_reader = start_thread([this, id = req.id, seq, master, flow] {
-        read_loop(id, seq, master->fd, flow);
+    const bool started = start_thread([this, id, seq, master, flow] {
+        read_loop(id, seq, master->get(), flow);
         {
             std::lock_guard lock(threads_mu_);
             flows_.erase(flow);
         }
         --readers_;
     });
-    if (!started_reader) {
-        --readers_;
-        if (!stopping()) fatal("failed to spawn thread");
-        std::unique_ptr<Session> ours;
-        {
-            std::lock_guard lock(mu_);
-            auto it = sessions_.find(req.id);
-            if (it != sessions_.end() && it->second->seq == seq) {
-                ours = std::move(it->second);
-                sessions_.erase(it);
-            }
-        }
-        if (ours) end_child(*ours->child);
+    if (started) return;
+    --readers_;
+    {
+        std::lock_guard lock(threads_mu_);
+        flows_.erase(flow);
     }
+    // Without a reader the session could never show output or end: it is
+    // taken back out and fails like any start.
+    std::unique_ptr<Session> ours;
+    {
+        std::lock_guard lock(mu_);
+        auto it = sessions_.find(id);
+        if (it != sessions_.end() && it->second->seq == seq) {
+            ours = std::move(it->second);
+            sessions_.erase(it);
+        }
+    }
+    if (ours) end_child(*ours->child);
+    if (!stopping()) launch_failed(id, name, "no thread for the reader");
 }
 
 void Registry::read_loop(const std::string& id, std::uint64_t seq, int fd, const std::shared_ptr<Flow>& flow) {
+    const int stop_fd = flow->stop_fd();
     const BytesPayload payload(id);
     std::vector<std::uint8_t> buf(kReadChunk);
     for (;;) {
@@ -503,7 +522,7 @@ void Registry::read_loop(const std::string& id, std::uint64_t seq, int fd, const
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
-            struct pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+            struct pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
             if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
             if (p[1].revents) return;  // shutting down
             continue;
@@ -564,7 +583,7 @@ void Registry::resize(std::string_view id, std::uint16_t cols, std::uint16_t row
     struct winsize ws {};
     ws.ws_row = std::max<std::uint16_t>(rows, 1);
     ws.ws_col = std::max<std::uint16_t>(cols, 1);
-    ::ioctl(it->second->master->fd, TIOCSWINSZ, &ws);
+    ::ioctl(it->second->master->get(), TIOCSWINSZ, &ws);
 }
 
 void Registry::kill(std::string_view id) {
@@ -607,9 +626,6 @@ void Registry::shutdown() {
         stopping_ = true;
         flows.assign(flows_.begin(), flows_.end());
     }
-    const std::uint64_t one = 1;
-    ssize_t ignored = ::write(stop_fd_, &one, sizeof one);
-    (void)ignored;
     for (auto& f : flows) f->cancel();
 
     std::vector<std::unique_ptr<Session>> all;

@@ -16,8 +16,12 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <thread>
+#include <variant>
 #include <vector>
 
+#include "core/fd.h"
+#include "core/process.h"
 #include "pty/harness.h"
 
 namespace qv::pty {
@@ -53,6 +57,22 @@ struct Paths {
     static Paths login();
 };
 
+// A pseudo-terminal pair: the controlling side (shared by the session, its
+// writer and its reader) and the subordinate side the child gets.
+struct PtyPair {
+    std::shared_ptr<core::UniqueFd> master;
+    core::UniqueFd subordinate;
+};
+struct PtyOpen {
+    std::optional<PtyPair> pair;  // none: it could not be opened
+    int error = 0;                // errno of the step that failed
+};
+// Opens a pair of `rows` × `cols` cells, both sides close-on-exec.
+PtyOpen open_pty(std::uint16_t rows, std::uint16_t cols);
+
+// Starts a thread; nothing when the system refused one.
+using ThreadStarter = std::function<std::optional<std::thread>(std::function<void()>)>;
+
 struct Options {
     Emit emit;
     Paths paths = Paths::login();
@@ -62,6 +82,11 @@ struct Options {
     std::size_t max_output_in_flight = 64;
     // Input queued for one session beyond this is dropped.
     std::size_t max_input_queued = 16u << 20;
+    // How a session's terminal pair is opened and its threads (the writer,
+    // then the reader) are started; tests make them fail. Empty: open_pty
+    // and core::try_start_thread.
+    std::function<PtyOpen(std::uint16_t rows, std::uint16_t cols)> open_pty;
+    ThreadStarter start_thread;
 };
 
 inline constexpr std::size_t kReadChunk = 8192;
@@ -71,6 +96,7 @@ std::string panel_owner();
 
 struct Session;
 class Flow;
+class InputQueue;
 
 class Registry : public std::enable_shared_from_this<Registry> {
 public:
@@ -79,6 +105,10 @@ public:
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
 
+    // Starts a session. A refused command does nothing; any other start that
+    // fails (no terminal pair, program not found, no stop descriptor, no
+    // writer or reader thread) sends the red "could not launch" line and
+    // "pty-exit" 127 and registers nothing.
     void spawn(const SpawnReq& req);
     // Queues `data` for the session's terminal; unknown, exited and killed
     // sessions drop it. Never blocks on the child.
@@ -109,6 +139,21 @@ public:
 private:
     explicit Registry(Options options);
 
+    struct Plan {
+        process::Launch launch;
+        std::optional<std::string> error;
+    };
+    struct Pipes {
+        std::shared_ptr<InputQueue> writer;
+        std::shared_ptr<Flow> flow;
+    };
+    // Frees the id for a new start; false when a running session holds it.
+    bool take_id(const std::string& id);
+    Plan plan(const SpawnReq& req, bool shell) const;
+    std::variant<Pipes, std::string> make_pipes(const std::shared_ptr<core::UniqueFd>& master);
+    void insert(const std::string& id, std::unique_ptr<Session> session);
+    void start_reader(const std::string& id, const std::string& name, std::uint64_t seq,
+                      std::shared_ptr<core::UniqueFd> master, std::shared_ptr<Flow> flow);
     void read_loop(const std::string& id, std::uint64_t seq, int master_fd, const std::shared_ptr<Flow>& flow);
     void end_of_output(const std::string& id, std::uint64_t seq);
     void launch_failed(const std::string& id, std::string_view name, std::string_view reason);
@@ -117,7 +162,6 @@ private:
     void retire(std::unique_ptr<Session> session);
 
     Options options_;
-    int stop_fd_ = -1;  // readable once shutdown() began
 
     std::mutex mu_;
     std::unordered_map<std::string, std::unique_ptr<Session>> sessions_;

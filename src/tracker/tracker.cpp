@@ -17,8 +17,9 @@
 #include "hosts/hosts.h"
 #include "core/files.h"
 #include "install/paths.h"
-#include "lib/app.h"
 #include "core/json_decode.h"
+#include "core/thread.h"
+#include "tracker/door.h"
 
 namespace qv::tracker {
 namespace fs = std::filesystem;
@@ -175,35 +176,24 @@ bool read_range(int fd, std::uint64_t from, std::uint64_t to, std::string& out) 
 }
 
 
-void close_late(Tracker& t) {
-    if (t.late_fd >= 0) ::close(t.late_fd);
-    t.late_fd = -1;
-}
-
 // Moves lines that were appended to the replaced log after its copy.
 void forward_late_lines(Tracker& t) {
-    if (t.late_fd < 0) return;
+    if (!t.late_fd) return;
     struct stat st {};
-    if (::fstat(t.late_fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > t.late_copied) {
+    if (::fstat(t.late_fd.get(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > t.late_copied) {
         std::string bytes;
-        read_range(t.late_fd, t.late_copied, static_cast<std::uint64_t>(st.st_size), bytes);
+        read_range(t.late_fd.get(), t.late_copied, static_cast<std::uint64_t>(st.st_size), bytes);
         t.late_copied += bytes.size();
-        const int out = ::open(t.log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (out >= 0) {
-            files::write_all(out, bytes);
-            ::close(out);
-        }
+        const core::UniqueFd out(::open(t.log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        if (out) files::write_all(out.get(), bytes);
     }
-    if (now_of(t) >= t.late_until) close_late(t);
+    if (now_of(t) >= t.late_until) t.late_fd.reset();
 }
 
 }  // namespace
 
 Tracker::Tracker() = default;
-Tracker::~Tracker() {
-    stop(*this);
-    close_late(*this);
-}
+Tracker::~Tracker() { stop(*this); }
 
 std::optional<FocusTarget> Tracker::focus_target(std::string_view id) {
     std::lock_guard lock(tasks_mutex);
@@ -218,112 +208,135 @@ bool is_blocking_tool(std::string_view label) {
     return head == "ExitPlanMode" || head == "AskUserQuestion";
 }
 
+namespace {
+
+// Where a line says its task runs. Each field is taken from the line once.
+struct Place {
+    std::optional<std::string> source;  // "dir", else "src"
+    std::optional<std::string> term;    // "src"
+    std::optional<std::string> tty;
+    std::optional<std::string> bundle;
+    std::optional<std::string> panel_id;
+    std::optional<std::string> owner;
+};
+
+Place place_of(const json& line) {
+    Place p;
+    p.term = str_field(line, "src");
+    p.source = str_field(line, "dir");
+    if (!p.source) p.source = p.term;
+    p.tty = str_field(line, "tty");
+    p.bundle = str_field(line, "bundle");
+    p.panel_id = str_field(line, "panelId");
+    p.owner = str_field(line, "owner");
+    return p;
+}
+
+// A new row takes the place as it is; a known row keeps what a line leaves out.
+void set_place(Task& task, Place p, bool keep_known) {
+    auto put = [keep_known](std::optional<std::string>& field, std::optional<std::string>& value) {
+        if (value || !keep_known) field = std::move(value);
+    };
+    put(task.source, p.source);
+    put(task.term, p.term);
+    put(task.tty, p.tty);
+    put(task.bundle, p.bundle);
+    put(task.panel_id, p.panel_id);
+    put(task.owner, p.owner);
+}
+
+std::optional<std::int64_t> exit_of(const json& line) {
+    const auto it = line.find("exit");
+    if (it == line.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto u = it->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (it->is_number_integer()) return it->get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<double> number_of(const json& line, const char* key) {
+    const auto it = line.find(key);
+    if (it == line.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+// "end": the newest running row with the id finishes.
+bool apply_end(std::vector<Task>& tasks, const std::string& id, const json& line, double ts) {
+    for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
+        if (it->id != id || !running_state(it->state)) continue;
+        it->exit = exit_of(line);
+        it->state = it->exit == 0 ? "done" : "fail";
+        it->dur = number_of(line, "dur");
+        it->updated = ts;
+        return true;
+    }
+    return false;
+}
+
+// "start": a shell command begins; always a new row.
+bool apply_start(std::vector<Task>& tasks, const std::string& id, const json& line, double ts) {
+    Task task;
+    task.id = id;
+    task.kind = "shell";
+    task.state = "working";
+    const auto cmd_it = line.find("cmd");
+    task.label =
+        shell_label(cmd_it != line.end() && cmd_it->is_string() ? cmd_it->get_ref<const std::string&>() : "");
+    set_place(task, place_of(line), false);
+    task.updated = ts;
+    task.pid = pid_from_id(id);
+    tasks.push_back(std::move(task));
+    cap(tasks);
+    return true;
+}
+
+// "state": an agent session's state; a new row only for a session the panel
+// can place (its own tab, or a terminal it knows with a tty).
+bool apply_state(std::vector<Task>& tasks, const std::string& id, const json& line, double ts) {
+    auto state = str_field(line, "state");
+    if (!state) return false;
+    auto label = str_field(line, "label");
+    if (*state == "working" && label && is_blocking_tool(*label)) state = "waiting";
+    Place place = place_of(line);
+    auto existing = std::find_if(tasks.begin(), tasks.end(), [&](const Task& x) { return x.id == id; });
+    const bool known = existing != tasks.end();
+    const bool placeable = place.panel_id || (place.bundle && place.tty) ||
+                           (!place.bundle && hosts::host_for(place.term) && place.tty);
+    if (!known && !placeable) return false;
+    const auto pid = pid_from_json(line);
+    Task* task = known ? &*existing : nullptr;
+    if (!task) {
+        task = &tasks.emplace_back();
+        task->id = id;
+        task->label = id.starts_with("codex-") ? "Codex" : "Claude Code";
+    }
+    task->kind = "agent";
+    task->state = std::move(*state);
+    task->detail = std::move(label);
+    if (pid || !known) task->pid = pid;
+    set_place(*task, std::move(place), known);
+    task->updated = ts;
+    if (!known) cap(tasks);
+    return true;
+}
+
+}  // namespace
+
 bool apply(Tracker& t, const json& line) {
     if (!line.is_object()) return false;
     const auto type_it = line.find("type");
     const std::string type = type_it != line.end() && type_it->is_string() ? type_it->get<std::string>() : "";
     const auto id = str_field(line, "id");
     if (!id) return false;
-    const auto ts_it = line.find("ts");
-    const double ts = ts_it != line.end() && ts_it->is_number() ? ts_it->get<double>() : now_of(t);
+    const double ts = number_of(line, "ts").value_or(now_of(t));
 
     std::lock_guard lock(t.tasks_mutex);
-    auto& tasks = t.tasks;
-    if (type == "end") {
-        for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
-            if (it->id != *id || !running_state(it->state)) continue;
-            const auto exit_it = line.find("exit");
-            std::optional<std::int64_t> exit;
-            if (exit_it != line.end()) {
-                if (exit_it->is_number_integer() && !exit_it->is_number_unsigned()) {
-                    exit = exit_it->get<std::int64_t>();
-                } else if (exit_it->is_number_unsigned()) {
-                    const auto u = exit_it->get<std::uint64_t>();
-                    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                        exit = static_cast<std::int64_t>(u);
-                }
-            }
-            it->exit = exit;
-            it->state = exit && *exit == 0 ? "done" : "fail";
-            const auto dur_it = line.find("dur");
-            it->dur = dur_it != line.end() && dur_it->is_number() ? std::optional<double>(dur_it->get<double>())
-                                                                  : std::nullopt;
-            it->updated = ts;
-            return true;
-        }
-        return false;
-    }
-    if (type == "start") {
-        Task task;
-        task.id = *id;
-        task.kind = "shell";
-        task.state = "working";
-        const auto cmd_it = line.find("cmd");
-        task.label = shell_label(cmd_it != line.end() && cmd_it->is_string() ? cmd_it->get_ref<const std::string&>()
-                                                                            : std::string());
-        task.source = str_field(line, "dir");
-        if (!task.source) task.source = str_field(line, "src");
-        task.term = str_field(line, "src");
-        task.tty = str_field(line, "tty");
-        task.bundle = str_field(line, "bundle");
-        task.panel_id = str_field(line, "panelId");
-        task.owner = str_field(line, "owner");
-        task.updated = ts;
-        task.pid = pid_from_id(*id);
-        tasks.push_back(std::move(task));
-        cap(tasks);
-        return true;
-    }
-    if (type == "state") {
-        auto state = str_field(line, "state");
-        if (!state) return false;
-        const auto label = str_field(line, "label");
-        if (*state == "working" && label && is_blocking_tool(*label)) state = "waiting";
-        auto source = str_field(line, "dir");
-        if (!source) source = str_field(line, "src");
-        const auto src = str_field(line, "src");
-        const auto tty = str_field(line, "tty");
-        const auto bundle = str_field(line, "bundle");
-        const auto panel = str_field(line, "panelId");
-        const auto owner = str_field(line, "owner");
-        auto existing = std::find_if(tasks.begin(), tasks.end(), [&](const Task& x) { return x.id == *id; });
-        const bool accept = panel || (bundle && tty) || (!bundle && hosts::host_for(src) && tty) ||
-                            existing != tasks.end();
-        if (!accept) return false;
-        const auto pid = pid_from_json(line);
-        if (existing != tasks.end()) {
-            Task& task = *existing;
-            task.kind = "agent";
-            task.state = *state;
-            task.detail = label;
-            if (pid) task.pid = pid;
-            if (source) task.source = source;
-            if (src) task.term = src;
-            if (tty) task.tty = tty;
-            if (bundle) task.bundle = bundle;
-            if (panel) task.panel_id = panel;
-            if (owner) task.owner = owner;
-            task.updated = ts;
-            return true;
-        }
-        Task task;
-        task.id = *id;
-        task.kind = "agent";
-        task.state = *state;
-        task.label = id->starts_with("codex-") ? "Codex" : "Claude Code";
-        task.detail = label;
-        task.source = source;
-        task.term = src;
-        task.tty = tty;
-        task.bundle = bundle;
-        task.panel_id = panel;
-        task.owner = owner;
-        task.updated = ts;
-        task.pid = pid;
-        tasks.push_back(std::move(task));
-        cap(tasks);
-        return true;
-    }
+    if (type == "end") return apply_end(t.tasks, *id, line, ts);
+    if (type == "start") return apply_start(t.tasks, *id, line, ts);
+    if (type == "state") return apply_state(t.tasks, *id, line, ts);
     return false;
 }
 
@@ -336,11 +349,12 @@ bool replay(Tracker& t) {
     }
     files::ensure_private_file(t.log);
 
-    const int fd = ::open(t.log.c_str(), O_RDONLY | O_CLOEXEC);
+    const core::UniqueFd file(::open(t.log.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.get();
     struct stat st {};
     std::uint64_t len = 0;
-    if (fd >= 0 && ::fstat(fd, &st) == 0) len = static_cast<std::uint64_t>(st.st_size);
-    bool ok = fd >= 0;
+    if (file && ::fstat(fd, &st) == 0) len = static_cast<std::uint64_t>(st.st_size);
+    bool ok = file.valid();
     std::vector<std::string> lines;
     if (ok) {
         const std::uint64_t from = len >= kReplayBytes ? len - kReplayBytes : 0;
@@ -372,17 +386,17 @@ bool replay(Tracker& t) {
     {
         std::lock_guard lock(t.read_offset_mutex);
         t.read_offset = len;
-        if (fd >= 0 && ok) t.log_identity = std::make_pair(st.st_dev, st.st_ino);
+        if (ok) t.log_identity = std::make_pair(st.st_dev, st.st_ino);
     }
-    if (fd >= 0) ::close(fd);
     if (!ok) return false;
     apply_lines(t, lines);
     return true;
 }
 
 bool ingest(Tracker& t) {
-    const int fd = ::open(t.log.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    const core::UniqueFd file(::open(t.log.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return false;
+    const int fd = file.get();
     struct stat st {};
     const bool have_stat = ::fstat(fd, &st) == 0;
     const std::uint64_t size = have_stat ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -396,15 +410,11 @@ bool ingest(Tracker& t) {
             clear_carry(t);
         }
         if (have_stat) t.log_identity = std::make_pair(st.st_dev, st.st_ino);
-        if (size == t.read_offset) {
-            ::close(fd);
-            return false;
-        }
+        if (size == t.read_offset) return false;
         const std::uint64_t to = std::min(size, t.read_offset + kMaxReadPerPoll);
         read_range(fd, t.read_offset, to, bytes);
         t.read_offset += bytes.size();
     }
-    ::close(fd);
     return apply_lines(t, take_lines(t, bytes));
 }
 
@@ -439,20 +449,16 @@ void compact(Tracker& t) {
     // One program at a time: a second copy skips while the first cuts.
     const fs::path dir = t.log.parent_path().empty() ? fs::path(".") : t.log.parent_path();
     const fs::path lock_path = dir / (t.log.filename().string() + ".lock");
-    const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd < 0) return;
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(lock_fd);
+    const core::UniqueFd lock_file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock_file || ::flock(lock_file.get(), LOCK_EX | LOCK_NB) != 0) return;
+    core::UniqueFd old_file(::open(t.log.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!old_file) {
+        ::flock(lock_file.get(), LOCK_UN);
         return;
     }
-    const int old_fd = ::open(t.log.c_str(), O_RDONLY | O_CLOEXEC);
-    if (old_fd < 0) {
-        ::close(lock_fd);
-        return;
-    }
+    const int old_fd = old_file.get();
     fs::path tmp = t.log;
     tmp.replace_extension("jsonl.tmp");
-    bool late_kept = false;
     {
         std::lock_guard lock(t.read_offset_mutex);
         struct stat ost {};
@@ -474,11 +480,12 @@ void compact(Tracker& t) {
             ok = ok && t.read_offset >= kept_from && t.read_offset <= size;
             if (ok) tail.erase(0, static_cast<std::size_t>(kept_from - from));
         }
-        int out = -1;
+        core::UniqueFd out_file;
         if (ok) {
-            out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            ok = out >= 0 && files::write_all(out, tail);
+            out_file.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            ok = out_file && files::write_all(out_file.get(), tail);
         }
+        const int out = out_file.get();
         // Copy what hooks append meanwhile until nothing more arrives.
         std::uint64_t copied = size;
         while (ok) {
@@ -496,23 +503,19 @@ void compact(Tracker& t) {
         }
         struct stat new_st {};
         if (ok) ok = ::fsync(out) == 0 && ::fstat(out, &new_st) == 0;
-        if (out >= 0) ::close(out);
+        out_file.reset();
         if (ok) ok = ::rename(tmp.c_str(), t.log.c_str()) == 0;
         if (!ok) {
             ::unlink(tmp.c_str());
         } else {
             t.read_offset -= kept_from;
             t.log_identity = std::make_pair(new_st.st_dev, new_st.st_ino);
-            close_late(t);
-            t.late_fd = old_fd;
+            t.late_fd = std::move(old_file);
             t.late_copied = copied;
             t.late_until = now_of(t) + 10;
-            late_kept = true;
         }
     }
-    if (!late_kept) ::close(old_fd);
-    ::flock(lock_fd, LOCK_UN);
-    ::close(lock_fd);
+    ::flock(lock_file.get(), LOCK_UN);
 }
 
 nlohmann::ordered_json to_json(const Task& task) {
@@ -547,40 +550,35 @@ std::string tasks_json(Tracker& t) {
     return json_decode::dump(arr);
 }
 
-void emit(App& app) { app.shell.emit("tasks", tasks_json(app.tracker)); }
+void emit(Tracking& t) { t.shell.emit("tasks", tasks_json(t.tracker)); }
 
-void start(App& app) {
-    Tracker& t = app.tracker;
-    if (replay(t)) emit(app);
+void start(core::Registrar& r, Tracking& feature) {
+    Tracker& t = feature.tracker;
+    if (replay(t)) emit(feature);
     // A reloaded page gets the live rows at once instead of at the next change.
-    app.shell.listen("ui-ready", [&app](const std::string&) { emit(app); });
+    r.on_ui_ready([&feature](const std::string&) { emit(feature); });
     {
         std::lock_guard lock(t.poll_mutex);
         t.stopping = false;
     }
-    try {
-        t.poll_thread = std::thread([&app] {
-            Tracker& tr = app.tracker;
-            for (;;) {
-                bool rows;
-                {
-                    std::lock_guard lock(tr.tasks_mutex);
-                    rows = !tr.tasks.empty();
-                }
-                {
-                    std::unique_lock lock(tr.poll_mutex);
-                    tr.poll_cv.wait_for(lock, std::chrono::milliseconds(rows ? 150 : 750), [&] { return tr.stopping; });
-                    if (tr.stopping) return;
-                }
-                if (ingest(tr)) emit(app);
-                if (tick(tr)) emit(app);
-                compact(tr);
+    t.poll_thread = core::start_thread([&feature] {
+        Tracker& tr = feature.tracker;
+        for (;;) {
+            bool rows;
+            {
+                std::lock_guard lock(tr.tasks_mutex);
+                rows = !tr.tasks.empty();
             }
-        });
-    } catch (const std::system_error&) {
-        std::fputs("failed to spawn thread\n", stderr);
-        std::abort();
-    }
+            {
+                std::unique_lock lock(tr.poll_mutex);
+                tr.poll_cv.wait_for(lock, std::chrono::milliseconds(rows ? 150 : 750), [&] { return tr.stopping; });
+                if (tr.stopping) return;
+            }
+            if (ingest(tr)) emit(feature);
+            if (tick(tr)) emit(feature);
+            compact(tr);
+        }
+    });
 }
 
 void stop(Tracker& t) {

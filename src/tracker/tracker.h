@@ -22,9 +22,8 @@
 #include <thread>
 #include <vector>
 
-namespace qv {
-struct App;
-}
+#include "core/door.h"
+#include "core/fd.h"
 
 namespace qv::tracker {
 
@@ -99,7 +98,7 @@ struct Tracker {
     // After a compaction the replaced file stays open for a while: a hook
     // that opened it just before the rename still writes into it, and those
     // lines are moved over to the new log.
-    int late_fd = -1;
+    core::UniqueFd late_fd;
     std::uint64_t late_copied = 0;
     double late_until = 0;
 };
@@ -130,12 +129,14 @@ nlohmann::ordered_json to_json(const Task& task);
 // True when the label names a tool that waits for the user.
 bool is_blocking_tool(std::string_view label);
 
+struct Tracking;
+
 // Sends "tasks" to the page.
-void emit(App& app);
+void emit(Tracking& t);
 
 // Replays, sends the rows once, answers every later "ui-ready" with the
 // current rows, and starts the poll thread.
-void start(App& app);
+void start(core::Registrar& r, Tracking& t);
 
 // Stops and joins the poll thread (the destructor does it too).
 void stop(Tracker& t);

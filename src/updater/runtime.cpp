@@ -1,5 +1,7 @@
 #include "updater/runtime.h"
 
+#include "core/thread.h"
+
 #include <system_error>
 
 namespace qv::updater {
@@ -53,31 +55,30 @@ bool Runtime::spawn(std::function<void()> task) {
         --running_;
         changed_.notify_all();
     };
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error& e) {
-        {
-            std::lock_guard lock(mutex_);
-            --running_;
-            changed_.notify_all();
-        }
-        note(Level::warning, std::string("update check not started: ") + e.what());
-        return false;
+    if (auto t = core::try_start_thread(std::move(body))) {
+        t->detach();
+        return true;
     }
-    return true;
+    {
+        std::lock_guard lock(mutex_);
+        --running_;
+        changed_.notify_all();
+    }
+    note(Level::warning, "update check not started: no thread");
+    return false;
 }
 
 void Runtime::start_watch(std::function<void()> tick) {
     std::lock_guard lock(mutex_);
     if (watch_.joinable() || stopping_) return;
-    try {
-        watch_ = std::thread([this, tick = std::move(tick)] {
-            while (sleep(std::chrono::seconds(300))) tick();
-        });
-    } catch (const std::system_error& e) {
-        // Without the watch the panel's own shows still check.
-        note(Level::warning, std::string("update watch not started: ") + e.what());
-    }
+    auto t = core::try_start_thread([this, tick = std::move(tick)] {
+        while (sleep(std::chrono::seconds(300))) tick();
+    });
+    // Without the watch the panel's own shows still check.
+    if (t)
+        watch_ = std::move(*t);
+    else
+        note(Level::warning, "update watch not started: no thread");
 }
 
 void Runtime::wait_idle() {

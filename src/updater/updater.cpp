@@ -6,8 +6,8 @@
 namespace qv::updater {
 namespace {
 
-void start_task(App& app) {
-    app.updates.spawn([&app] { download_and_announce(app); });
+void start_task(Updater& u) {
+    u.runtime.spawn([&u] { download_and_announce(u); });
 }
 
 }  // namespace
@@ -16,18 +16,18 @@ std::string update_ready_payload(const std::string& version) {
     return json_decode::dump(nlohmann::ordered_json{{"version", version}});
 }
 
-void spawn_check_on_launch(App& app) { start_task(app); }
+void spawn_check_on_launch(Updater& u) { start_task(u); }
 
-void check_now(App& app) { start_task(app); }
+void check_now(Updater& u) { start_task(u); }
 
-void check_on_open(App& app) {
+void check_on_open(Updater& u) {
     // The staged update waits for the user; nothing is fetched meanwhile.
-    if (app.pending_update.has_update()) return;
-    start_task(app);
+    if (u.pending.has_update()) return;
+    start_task(u);
 }
 
-void download_and_announce(App& app) {
-    auto& rt = app.updates;
+void download_and_announce(Updater& u) {
+    auto& rt = u.runtime;
     const Settings settings = rt.settings;
     CheckResult result = check(settings, &rt.cancel);
     if (std::holds_alternative<UpToDate>(result)) {
@@ -46,14 +46,14 @@ void download_and_announce(App& app) {
         return;
     }
     const std::string version = record.version;
-    app.pending_update.put(StagedUpdate{std::move(record), std::move(*downloaded.bytes)});
+    u.pending.put(StagedUpdate{std::move(record), std::move(*downloaded.bytes)});
     rt.note(Level::info, "quillvane " + version + " downloaded; awaiting user restart");
-    app.shell.emit("update-ready", update_ready_payload(version));
+    u.shell.emit("update-ready", update_ready_payload(version));
 }
 
-void apply(App& app) {
-    auto& rt = app.updates;
-    auto staged = app.pending_update.take();
+void apply(Updater& u) {
+    auto& rt = u.runtime;
+    auto staged = u.pending.take();
     if (!staged) {
         rt.note(Level::warning, "apply-update received with no staged update");
         return;
@@ -66,12 +66,12 @@ void apply(App& app) {
         return;
     }
     std::string error;
-    if (!app.shell.restart(&error)) rt.note(Level::error, "restart after the update failed: " + error);
+    if (!u.shell.restart(&error)) rt.note(Level::error, "restart after the update failed: " + error);
 }
 
-void register_apply_update(App& app) {
+void register_apply_update(core::Registrar& r, Updater& u) {
     // The payload carries nothing the back end uses.
-    app.shell.listen("apply-update", [&app](const std::string&) { app.shell.post([&app] { apply(app); }); });
+    r.listen("apply-update", [&u](const std::string&) { u.shell.post([&u] { apply(u); }); });
 }
 
 }  // namespace qv::updater

@@ -3,44 +3,74 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/commands.h"
 #include "config/permissions.h"
-#include "lib/commands.h"
+#include "core/json_decode.h"
+#include "install/status.h"
 #include "test_support.h"
 
 namespace qv::commands {
 namespace {
 
 using platform::Caller;
+using platform::CommandResult;
 namespace fs = std::filesystem;
 
-// Bodies that record how they were called.
+struct AvatarArgs {
+    std::string prompt;
+    std::optional<std::string> reference_base64;
+    std::optional<std::string> background;
+};
+
+// What the handler dispatches to: the doors' commands and the opener.
+struct Bodies {
+    platform::FakeShell shell;
+    core::Registrar doors{shell};
+    Opener opener;
+};
+
+CommandResult dispatch(const std::unique_ptr<Bodies>& b, const Caller& caller, std::string_view name,
+                       std::string_view args) {
+    return commands::dispatch(b->doors, b->opener, caller, name, args);
+}
+
+// Commands registered the way doors register them (each decodes its own
+// arguments), recording how they were called.
 struct Recorder {
     int hooks_status = 0;
     int install_hooks = 0;
     std::vector<std::pair<std::string, std::string>> seat_names;
     std::vector<AvatarArgs> avatars;
     std::vector<std::string> opened;
-    Bodies bodies(std::string home = "") {
-        Bodies b;
-        b.home = std::move(home);
-        b.hooks_status = [this] {
+    std::unique_ptr<Bodies> bodies(std::string home = "") {
+        auto b = std::make_unique<Bodies>();
+        b->opener.home = std::move(home);
+        b->doors.command("hooks_status", [this](const Caller&, const nlohmann::json&) {
             ++hooks_status;
-            return install::Status{true, false, true};
-        };
-        b.install_hooks = [this](const Caller&) {
+            return core::ok_json(install::to_json(install::Status{true, false, true}));
+        });
+        b->doors.command("install_hooks", [this](const Caller&, const nlohmann::json&) {
             ++install_hooks;
-            return install::Status{true, true, true};
-        };
-        b.set_seat_name = [this](const std::string& dir, const std::string& name) -> std::optional<std::string> {
+            return core::ok_json(install::to_json(install::Status{true, true, true}));
+        });
+        b->doors.command("set_seat_name", [this](const Caller&, const nlohmann::json& args) {
+            std::string dir, name;
+            json_decode::Fields f(args);
+            f.required("dir", dir).required("name", name);
+            if (!f.ok()) return core::arg_error("set_seat_name", f.failed_key());
             seat_names.emplace_back(dir, name);
-            if (name == "bad") return "name refused";
-            return std::nullopt;
-        };
-        b.avatar_generate_local = [this](const AvatarArgs& a) {
+            if (name == "bad") return core::fail("name refused");
+            return CommandResult{true, "null"};
+        });
+        b->doors.command("avatar_generate_local", [this](const Caller&, const nlohmann::json& args) {
+            AvatarArgs a;
+            json_decode::Fields f(args);
+            f.required("prompt", a.prompt).optional("referenceBase64", a.reference_base64).optional("background", a.background);
+            if (!f.ok()) return core::arg_error("avatar_generate_local", f.failed_key());
             avatars.push_back(a);
-            return Outcome{true, "iVBOR"};
-        };
-        b.open = [this](const std::string& t) {
+            return core::ok_json(nlohmann::json("iVBOR"));
+        });
+        b->opener.open = [this](const std::string& t) {
             opened.push_back(t);
             return true;
         };
@@ -148,12 +178,12 @@ TEST(Dispatch, OtherWindowsFramesAndOriginsAreRefusedBeforeTheBody) {
     EXPECT_TRUE(dispatch(r.bodies(), {"main", "https://QUILLVANE.app:443/app/x", true}, "hooks_status", "").ok);
 }
 
-TEST(Dispatch, MissingBodiesSayTheCommandIsNotAvailable) {
-    Bodies none;
+TEST(Dispatch, ACommandWhoseDoorIsNotAttachedIsUnknown) {
+    auto none = std::make_unique<Bodies>();
     for (const char* name : {"hooks_status", "install_hooks"}) {
         auto res = dispatch(none, kMain, name, "{}");
         EXPECT_FALSE(res.ok);
-        EXPECT_NE(res.value.find("not available"), std::string::npos);
+        EXPECT_EQ(res.value, std::string("command ") + name + " not found");
     }
 }
 
@@ -218,7 +248,7 @@ TEST(Opener, PathsOnlyBelowTheCanonicalStaffRoot) {
 TEST(Opener, AFailedStartIsReported) {
     Recorder r;
     auto b = r.bodies();
-    b.open = [](const std::string&) { return false; };
+    b->opener.open = [](const std::string&) { return false; };
     EXPECT_FALSE(dispatch(b, kMain, "opener:open_url", R"({"url":"https://x"})").ok);
 }
 

@@ -7,8 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "hosts/hosts.h"
-#include "lib/focus.h"
-#include "lib/platform_tools.h"
+#include "app/doors.h"
+#include "tracker/focus.h"
+#include "core/platform_tools.h"
 #include "test_support.h"
 #include "tracking_support.h"
 
@@ -35,6 +36,7 @@ struct TerminalFocus : ::testing::Test {
     fs::path tools = home.path() / "tools";
     fs::path record = home.path() / "record";
     test::FakeApp f;
+    tracker::Tracking tracking{f.shell, app::tracker_links(f.app)};
 
     TerminalFocus() {
         fs::create_directories(record / "calls");
@@ -91,8 +93,8 @@ struct TerminalFocus : ::testing::Test {
         focus::drain_worker();
     }
     void listen() {
-        f.shell.listen("focus-terminal", [this](const std::string& p) { focus::on_focus_terminal(f.app, p); });
-        f.shell.listen("new-terminal", [this](const std::string& p) { focus::on_new_terminal(f.app, p); });
+        f.shell.listen("focus-terminal", [this](const std::string& p) { focus::on_focus_terminal(tracking, p); });
+        f.shell.listen("new-terminal", [this](const std::string& p) { focus::on_new_terminal(tracking, p); });
     }
     // Nothing further arrives: a short look (a slow fake could still come
     // later, so this can only miss a fault, never invent one).
@@ -118,7 +120,7 @@ TEST_F(TerminalFocus, BundleAndItermTabRaiseTheTabNowAndAgainLater) {
 
     // From a row: open -b, the activate script, the tab script twice.
     tracker::FocusTarget target{"iTerm", "/dev/ttys004", "com.googlecode.iterm2"};
-    focus::apply_focus(f.app, target);
+    focus::apply_focus(tracking, target);
     osa = wait_calls("osascript", 4);
     ASSERT_EQ(osa.size(), 4u);
     std::vector<std::string> scripts;
@@ -135,7 +137,7 @@ TEST_F(TerminalFocus, BundleAndItermTabRaiseTheTabNowAndAgainLater) {
 TEST_F(TerminalFocus, RowsGiveTheirOwnTerminal) {
     listen();
     // A known row: its term, tty and bundle, not the request's.
-    tracker::apply(f.app.tracker, json{{"type", "state"}, {"id", "claude-r"}, {"state", "idle"}, {"src", "Terminal"},
+    tracker::apply(tracking.tracker, json{{"type", "state"}, {"id", "claude-r"}, {"state", "idle"}, {"src", "Terminal"},
                                        {"tty", "/dev/ttys009"}, {"ts", 1}});
     focus(R"({"id":"claude-r","term":"iTerm","tty":"/dev/ttys001"})");
     EXPECT_EQ(wait_calls("osascript", 1),
@@ -163,7 +165,7 @@ TEST_F(TerminalFocus, FallbacksOpenTheApplication) {
     for (const auto& c : cases) {
         fs::remove_all(record / "calls");
         fs::create_directories(record / "calls");
-        focus::apply_focus(f.app, c.target);
+        focus::apply_focus(tracking, c.target);
         EXPECT_EQ(wait_calls("open", c.open.size()), c.open) << c.target.term.value_or("-");
         expect_no_more("open", c.open.size());
         EXPECT_EQ(calls_of("osascript").size(), c.osascripts);
@@ -176,7 +178,7 @@ TEST_F(TerminalFocus, TheDesktopSwitchingPromptComesOncePerRun) {
     test::write_text(record / "answer.defaults", "0\n");
     test::write_text(record / "answer.osascript", "button returned:Not now\n");
     tracker::FocusTarget only_tty{std::nullopt, "/dev/ttys001", std::nullopt};
-    focus::apply_focus(f.app, only_tty);
+    focus::apply_focus(tracking, only_tty);
     auto osa = wait_calls("osascript", 1);
     ASSERT_EQ(osa.size(), 1u);
     EXPECT_EQ(osa[0], (Call{"osascript", "-e", std::string(focus::kSpaceSwitchPromptScript)}));
@@ -184,7 +186,7 @@ TEST_F(TerminalFocus, TheDesktopSwitchingPromptComesOncePerRun) {
                              "default button \"Open Settings\" with icon note"),
               std::string::npos);
     EXPECT_TRUE(f.app.popover.space_prompt_shown);
-    focus::apply_focus(f.app, only_tty);
+    focus::apply_focus(tracking, only_tty);
     EXPECT_EQ(calls_of("defaults").size(), 2u);
     expect_no_more("osascript", 1);
     EXPECT_TRUE(calls_of("open").empty());
@@ -194,7 +196,7 @@ TEST_F(TerminalFocus, OpenSettingsOpensTheDesktopPane) {
     test::write_text(record / "status.defaults", "0");
     test::write_text(record / "answer.defaults", "  false \n");
     test::write_text(record / "answer.osascript", "button returned:Open Settings\n");
-    focus::apply_focus(f.app, {std::nullopt, std::nullopt, std::nullopt});
+    focus::apply_focus(tracking, {std::nullopt, std::nullopt, std::nullopt});
     EXPECT_EQ(wait_calls("open", 1),
               (std::vector<Call>{{"open", "x-apple.systempreferences:com.apple.Desktop-Settings.extension"}}));
 }
@@ -203,7 +205,7 @@ TEST_F(TerminalFocus, SettingOnOrUnreadableMeansNoPrompt) {
     for (const char* value : {"1\n", "true", "0 0"}) {
         test::write_text(record / "status.defaults", "0");
         test::write_text(record / "answer.defaults", value);
-        focus::apply_focus(f.app, {std::nullopt, std::nullopt, std::nullopt});
+        focus::apply_focus(tracking, {std::nullopt, std::nullopt, std::nullopt});
     }
     EXPECT_EQ(calls_of("defaults").size(), 3u);
     expect_no_more("osascript", 0);
@@ -257,7 +259,7 @@ TEST_F(TerminalFocus, BadPayloadsAndMissingToolsDoNothingHarmful) {
 
 TEST_F(TerminalFocus, ATtyFromTheLogCannotAddStatements) {
     const std::string tty = "/dev/x\" then do shell script \"touch /tmp/pwned\" --";
-    focus::apply_focus(f.app, {"Terminal", tty, std::nullopt});
+    focus::apply_focus(tracking, {"Terminal", tty, std::nullopt});
     auto osa = wait_calls("osascript", 1);
     ASSERT_EQ(osa.size(), 1u);
     EXPECT_NE(osa[0][2].find("if tty of t is \"/dev/x\\\" then do shell script \\\"touch /tmp/pwned\\\" --\" then"),

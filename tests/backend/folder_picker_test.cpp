@@ -2,8 +2,7 @@
 
 #include <cstdlib>
 
-#include "lib/folder_picker.h"
-#include "lib/subsystems.h"
+#include "pty/folder_picker.h"
 #include "test_support.h"
 
 namespace qv {
@@ -100,11 +99,15 @@ TEST(ChosenPayload, OneMemberPathTextOrNull) {
                                                                    "\u00e9\"}");
 }
 
-// The application with the picker registered the way start-up does it.
+void listen_choose_folder(FakeApp& f) {
+    f.app.registrar.listen("choose-folder", [&f](const std::string& p) { folder_picker::on_choose_folder(f.shell, p); });
+}
+
+// The application with the picker's listener as the terminal door registers it.
 struct PickerApp : FakeApp {
     PickerApp() {
         add_main_window();
-        subsystems::register_choose_folder(app);
+        listen_choose_folder(*this);
     }
     bool ask(const std::string& payload = "{}") {
         return shell.fire_page_event(test::main_caller(), "choose-folder", payload);
@@ -178,7 +181,7 @@ TEST(ChooseFolder, EachRequestHasADialogAndAnAnswerOfItsOwn) {
 TEST(ChooseFolder, WithoutThePanelTheAnswerStillGoesOut) {
     test::TempHome home;
     FakeApp f;
-    subsystems::register_choose_folder(f.app);
+    listen_choose_folder(f);
     f.shell.fire_page_event(test::main_caller(), "choose-folder", "{}");
     f.shell.run_posted();
     ASSERT_EQ(f.shell.folder_dialogs.size(), 1u);

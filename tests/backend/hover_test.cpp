@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/hover.h"
+#include "app/hover.h"
 #include "core/json_decode.h"
 #include "test_support.h"
 

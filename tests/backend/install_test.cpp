@@ -10,8 +10,10 @@
 #include "install/install.h"
 #include "install/paths.h"
 #include "install/templates.h"
-#include "lib/commands.h"
-#include "lib/tracking_consent.h"
+#include "app/commands.h"
+#include "tracker/tracking_consent.h"
+#include "app/doors.h"
+#include "install/door.h"
 #include "test_support.h"
 #include "tracking_support.h"
 
@@ -348,32 +350,37 @@ TEST(Install, WithoutHomeEverythingLivesUnderTheCurrentFolder) {
 
 // --- The commands -----------------------------------------------------------
 
-commands::Bodies bodies() {
-    commands::Bodies b;
-    b.install_hooks = [](const platform::Caller& caller) { return install::install_hooks(caller.url); };
-    b.hooks_status = [] { return install::current_status(); };
-    return b;
+// The handler with the installation's door attached.
+struct Handler {
+    platform::FakeShell shell;
+    core::Registrar doors{shell};
+    Handler() { install::attach(doors); }
+};
+
+platform::CommandResult dispatch(const platform::Caller& caller, std::string_view name, std::string_view args) {
+    Handler h;
+    return commands::dispatch(h.doors, {}, caller, name, args);
 }
 
 TEST(InstallCommands, HooksStatusAnswersTheThreeKeysInOrder) {
     test::TempHome home;
-    auto r = commands::dispatch(bodies(), test::main_caller(), "hooks_status", "");
+    auto r = dispatch(test::main_caller(), "hooks_status", "");
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.value, R"({"shell":false,"claude":false,"codex":false})");
     install::run_install();
-    r = commands::dispatch(bodies(), test::main_caller(), "hooks_status", "null");
+    r = dispatch(test::main_caller(), "hooks_status", "null");
     EXPECT_EQ(r.value, R"({"shell":true,"claude":true,"codex":true})");
 }
 
 TEST(InstallCommands, InstallHooksOnlyFromThePageTheApplicationServes) {
     test::TempHome home;
     platform::Caller web{"main", "https://quillvane.app/app/", true};
-    auto r = commands::dispatch(bodies(), web, "install_hooks", "");
+    auto r = dispatch(web, "install_hooks", "");
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_EQ(r.value, R"({"shell":false,"claude":false,"codex":false})");
     EXPECT_FALSE(fs::exists(install::data_dir()));
 
-    r = commands::dispatch(bodies(), test::main_caller(), "install_hooks", "");
+    r = dispatch(test::main_caller(), "install_hooks", "");
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_EQ(r.value, R"({"shell":true,"claude":true,"codex":true})");
 
@@ -396,6 +403,7 @@ struct Consent : ::testing::Test {
     fs::path tools = home.path() / "tools";
     fs::path record = home.path() / "record";
     test::FakeApp f;
+    tracker::Tracking tracking{f.shell, app::tracker_links(f.app)};
     Consent() {
         fs::create_directories(record);
         test::write_program(tools / "osascript",
@@ -413,7 +421,7 @@ struct Consent : ::testing::Test {
 
 TEST_F(Consent, TurnOnInstallsAnnouncesAndOpensThePanel) {
     test::write_text(record / "answer", "button returned:Turn on\n");
-    tracking_consent::on_enable_tracking(f.app);
+    tracking_consent::on_enable_tracking(tracking);
     ASSERT_TRUE(test::wait_until([&] { return f.shell.posted_count() > 0; }));
     const auto hooks = f.shell.emitted_named("hooks");
     ASSERT_EQ(hooks.size(), 1u);
@@ -429,7 +437,7 @@ TEST_F(Consent, TurnOnInstallsAnnouncesAndOpensThePanel) {
 
 TEST_F(Consent, NotNowOrNoDialogInstallsNothing) {
     test::write_text(record / "answer", "button returned:Not now\n");
-    tracking_consent::on_enable_tracking(f.app);
+    tracking_consent::on_enable_tracking(tracking);
     ASSERT_TRUE(test::wait_until([&] { return fs::exists(record / "osascript"); }));
     EXPECT_FALSE(tracking_consent::confirm_enable_tracking());
     ::unsetenv("QUILLVANE_PLATFORM_TOOLS");

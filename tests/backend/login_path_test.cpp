@@ -246,7 +246,7 @@ TEST(HarnessEvents, ListAndReadinessAnswers) {
     pty::Options options;
     options.paths.shell = [&] { return bin.string(); };
     options.paths.launch = [&](std::string_view) { return bin.string(); };
-    auto reg = pty::init(f.app, options);
+    auto reg = pty::init(f.app.registrar, options);
 
     f.shell.fire_page_event(test::main_caller(), "harnesses-list", "{}");
     auto list = f.shell.emitted_named("harnesses-list-result");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/placement.h"
+#include "app/placement.h"
 #include "test_support.h"
 
 namespace qv {

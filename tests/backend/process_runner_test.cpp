@@ -10,7 +10,7 @@
 
 #include "child_support.h"
 #include "core/process.h"
-#include "lib/spawn.h"
+#include "app/spawn.h"
 #include "test_support.h"
 
 namespace qv::process {

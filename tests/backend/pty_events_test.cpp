@@ -32,7 +32,7 @@ pid_t read_pid(const std::filesystem::path& file) {
 
 TEST(PtyEvents, InitRegistersTheEightListenersInOrder) {
     test::FakeApp f;
-    auto reg = init(f.app);
+    auto reg = init(f.app.registrar);
     EXPECT_EQ(f.shell.listener_order(),
               (std::vector<std::string>{"pty-spawn", "pty-input", "pty-resize", "pty-kill", "pty-list", "pty-replay",
                                         "harnesses-list", "harness-ready"}));

@@ -1,9 +1,13 @@
 // Starting sessions on real pseudo-terminals: the child's program, folder,
 // environment and terminal, failed starts, refused commands, exit codes.
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
+#include "core/thread.h"
 #include "pty/registry.h"
 #include "pty_support.h"
 
@@ -129,7 +133,8 @@ TEST(Spawn, AnAgentIsLookedForOnlyOnTheAbsoluteEntriesOfItsPath) {
         test::TempHome home;
         const auto bin = home.path() / "bin";
         if (auto at = head.find("<bin>"); at != std::string::npos) head.replace(at, 5, bin.string());
-        Sessions s({}, head + ":/usr/bin:/bin");
+        // No system folders: an agent installed on this machine must not answer.
+        Sessions s({}, head + ":/nonexistent-quillvane-path");
         const auto work = s.home.path() / "work";
         write_script(work / "claude", "echo from-the-folder");
         write_script(work / "work/claude", "echo from-the-folder");
@@ -172,6 +177,61 @@ TEST(Spawn, AFailedStartIsOneRedLineAndCode127) {
     // The exact event order for one of them: the line, then the end.
     auto events = s.log.named("pty-exit");
     EXPECT_EQ(events.size(), 3u);
+}
+
+// Every way a start can fail after the command was accepted ends the same
+// way: one red line with the cause, "pty-exit" 127, nothing registered, and
+// no child left running.
+TEST(Spawn, EveryStartFailureIsTheRedLineAndCode127) {
+    struct Case {
+        const char* name;
+        bool no_pair;
+        int failing_thread;  // 1: the writer, 2: the reader, 0: none
+        bool installed;
+        std::string cause;
+    } cases[] = {
+        {"no terminal pair", true, 0, true, "no terminal: No such device (os error 19)"},
+        {"no writer", false, 1, true, "no thread for the writer"},
+        {"no reader", false, 2, true, "no thread for the reader"},
+        {"program not found", false, 0, false,
+         "Unable to spawn claude because it doesn't exist on the filesystem and was not found in PATH"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto threads = std::make_shared<std::atomic<int>>(0);
+        Options options;
+        if (c.no_pair) options.open_pty = [](std::uint16_t, std::uint16_t) { return PtyOpen{std::nullopt, ENODEV}; };
+        options.start_thread = [threads, failing = c.failing_thread](std::function<void()> fn) {
+            if (++*threads == failing) return std::optional<std::thread>();
+            return core::try_start_thread(std::move(fn));
+        };
+        // Not installed: a PATH with no folder that could hold one.
+        Sessions s(std::move(options),
+                   c.installed ? std::nullopt : std::optional<std::string>("/nonexistent-quillvane-path"));
+        if (c.installed) s.agent("claude", "exec sleep 30");
+        s.spawn("panel-1", "claude");
+        ASSERT_TRUE(s.log.wait_exit("panel-1"));
+        EXPECT_EQ(s.log.output("panel-1"), "\x1b[31mcould not launch claude: " + c.cause + "\x1b[0m\r\n");
+        EXPECT_EQ(s.log.chunks("panel-1").size(), 1u);
+        EXPECT_EQ(s.log.exits("panel-1"), std::vector<nlohmann::json>{127});
+        EXPECT_TRUE(s.listed_ids().empty());
+        // A child that had started is ended and reaped before the line goes
+        // out: this process has no child left.
+        errno = 0;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
+}
+
+// A refused command stays silent whatever else would fail.
+TEST(Spawn, ARefusedCommandStaysSilentEvenWithoutATerminal) {
+    Options options;
+    options.open_pty = [](std::uint16_t, std::uint16_t) { return PtyOpen{std::nullopt, ENODEV}; };
+    Sessions s(std::move(options));
+    s.spawn("panel-1", "bash");
+    s.fire("pty-list", "{}");
+    EXPECT_TRUE(s.log.output("panel-1").empty());
+    EXPECT_TRUE(s.log.exits("panel-1").empty());
 }
 
 TEST(Spawn, ExitCodesIncludingSignals) {

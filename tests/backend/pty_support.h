@@ -136,7 +136,7 @@ struct Sessions {
         std::filesystem::create_directories(bin);
         options.paths.shell = [p = path] { return p; };
         options.paths.launch = [p = path](std::string_view) { return p; };
-        reg = pty::init(f.app, std::move(options));
+        reg = pty::init(f.app.registrar, std::move(options));
     }
     ~Sessions() { reg->shutdown(); }
 

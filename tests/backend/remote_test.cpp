@@ -4,7 +4,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include "lib/remote.h"
+#include "app/remote.h"
 
 namespace qv::remote {
 namespace {

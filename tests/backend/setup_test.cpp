@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.h"
-#include "lib/icon.h"
-#include "lib/setup.h"
+#include "app/icon.h"
+#include "app/setup.h"
 #include "test_support.h"
 
 namespace qv {
@@ -21,7 +21,10 @@ SetupOptions options(bool remote = false) {
 }
 
 TEST(AppVersion, PayloadHasTheSixMembersInKeyOrder) {
-    EXPECT_EQ(app_version_payload("0.2.54", 4242),
+    platform::FakeShell shell;
+    core::Registrar doors(shell);
+    for (const char* flag : {"terminal", "newTerminal", "boardFiles", "enableTracking"}) doors.announce(flag);
+    EXPECT_EQ(app_version_payload("0.2.54", 4242, doors),
               R"({"boardFiles":true,"enableTracking":true,"newTerminal":true,"panelOwner":"4242","terminal":true,"version":"0.2.54"})");
 }
 
@@ -94,7 +97,7 @@ TEST(Setup, UiReadyAnswersAppVersionEveryTime) {
     auto v = f.shell.emitted_named("app-version");
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[0].payload, v[1].payload);
-    EXPECT_EQ(v[0].payload, app_version_payload("0.2.54", 4242));
+    EXPECT_EQ(v[0].payload, app_version_payload("0.2.54", 4242, f.app.registrar));
 }
 
 TEST(Setup, BackEndUpdateReadyReachesItsOwnListener) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "config/permissions.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "platform/fake/fake_shell.h"
 
 namespace qv::test {

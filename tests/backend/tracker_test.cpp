@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "install/paths.h"
+#include "app/doors.h"
 #include "tracker/tracker.h"
 #include "test_support.h"
 #include "tracking_support.h"
@@ -476,7 +477,8 @@ TEST(TrackerApp, StartReplaysSendsTheRowsAndFollowsTheLog) {
     test::FakeApp f;
     fs::create_directories(install::data_dir());
     test::write_text(install::events_path(), line_text(state_line("claude-old", "idle", {{"panelId", "tab-1"}})));
-    tracker::start(f.app);
+    tracker::Tracking tracking{f.shell, app::tracker_links(f.app)};
+    tracker::start(f.app.registrar, tracking);
     auto tasks = f.shell.emitted_named("tasks");
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_NE(tasks[0].payload.find("claude-old"), std::string::npos);
@@ -494,8 +496,8 @@ TEST(TrackerApp, StartReplaysSendsTheRowsAndFollowsTheLog) {
             if (e.payload.find("claude-new") != std::string::npos) return true;
         return false;
     }));
-    EXPECT_EQ(f.app.tracker.focus_target("claude-new")->tty, "/dev/ttys001");
-    EXPECT_FALSE(f.app.tracker.focus_target("claude-none"));
+    EXPECT_EQ(tracking.tracker.focus_target("claude-new")->tty, "/dev/ttys001");
+    EXPECT_FALSE(tracking.tracker.focus_target("claude-none"));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The tray menu and what each of its items does, through the fake shell.
 #include <gtest/gtest.h>
 
-#include "lib/icon.h"
-#include "lib/subsystems.h"
-#include "lib/tray.h"
+#include "app/icon.h"
+#include "app/doors.h"
+#include "app/tray.h"
 #include "test_support.h"
 #include "update_support.h"
 
@@ -15,13 +15,15 @@ protected:
     test::TempHome home;
     test::LoopbackServer server;
     test::FakeApp f;
+    updater::Updater updater{f.shell};
     int throttled = 0;
 
     Tray() {
+        app::connect_updater(f.app, updater);
         f.shell.monitors = {test::monitor(0, 0, 1920, 1080, 1)};
         f.add_main_window();
         f.shell.set_default_window_icon(default_window_icon());
-        auto& s = f.app.updates.settings;
+        auto& s = updater.runtime.settings;
         s.endpoint = server.url("/latest.json");
         s.pubkey = test::KeyPair(home.path(), "k").pubkey();
         s.allow_http = true;
@@ -33,7 +35,7 @@ protected:
     void choose(const std::string& id) {
         ASSERT_TRUE(f.shell.tray_handler);
         f.shell.tray_handler(id);
-        f.app.updates.wait_idle();
+        updater.runtime.wait_idle();
     }
     std::vector<std::string> events() {
         std::vector<std::string> out;
@@ -75,7 +77,7 @@ TEST_F(Tray, EnableInstallsThenReportsThenOpens) {
 }
 
 TEST_F(Tray, CheckForUpdatesChecksAtOnceWithoutOpeningThePanel) {
-    f.app.pending_update.put({{"0.2.54", "0.3.0", "darwin-aarch64", "u", "s"}, {1, 2, 3}});
+    updater.pending.put({{"0.2.54", "0.3.0", "darwin-aarch64", "u", "s"}, {1, 2, 3}});
     choose("update");
     choose("update");
     EXPECT_EQ(server.hits("/latest.json"), 2u);
@@ -93,7 +95,7 @@ TEST_F(Tray, UnknownItemsDoNothing) {
 
 TEST_F(Tray, QuitEndsTheProcessWithStatusZeroWhileADownloadHangs) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    f.app.updates.settings.stall_seconds = 0;
+    updater.runtime.settings.stall_seconds = 0;
     server.route("/latest.json", {.silent = true});
     EXPECT_EXIT(
         {
@@ -114,9 +116,9 @@ TEST(TrayBuild, FailsWithoutAnIconOrWhenTheShellCannotMakeIt) {
     f.shell.fail_create_tray = true;
     EXPECT_FALSE(tray::build(f.app, &error));
     // In start-up the failure ends the set-up step with the shell's error.
-    EXPECT_THROW(subsystems::build_tray(f.app), std::runtime_error);
+    EXPECT_THROW(tray::build_or_throw(f.app), std::runtime_error);
     f.shell.fail_create_tray = false;
-    EXPECT_NO_THROW(subsystems::build_tray(f.app));
+    EXPECT_NO_THROW(tray::build_or_throw(f.app));
     EXPECT_EQ(f.shell.tray_items.size(), 4u);
 }
 

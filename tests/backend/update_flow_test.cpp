@@ -7,11 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/placement.h"
-#include "lib/update_watch.h"
+#include "app/placement.h"
+#include "updater/update_watch.h"
 #include "test_support.h"
 #include "update_support.h"
 #include "updater/updater.h"
+#include "app/doors.h"
 
 namespace qv {
 namespace {
@@ -49,16 +50,17 @@ protected:
     std::chrono::steady_clock::time_point clock{std::chrono::hours(1000)};
     std::string archive = "bundle 0.3.0";
     test::FakeApp f;
+    updater::Updater u{f.shell};
 
     UpdateFlow() {
-        auto& s = f.app.updates.settings;
+        auto& s = u.runtime.settings;
         s.endpoint = server.url("/latest.json");
         s.pubkey = key.pubkey();
         s.allow_http = true;
         s.current_version = "0.2.54";
         s.stall_seconds = 5;
-        f.app.updates.now = [this] { return clock; };
-        f.app.updates.log = [this](updater::Level l, const std::string& m) { log.add(l, m); };
+        u.runtime.now = [this] { return clock; };
+        u.runtime.log = [this](updater::Level l, const std::string& m) { log.add(l, m); };
         nothing_new();
     }
 
@@ -74,9 +76,9 @@ protected:
     }
     std::size_t fetches() { return server.hits("/latest.json"); }
     std::size_t named(const char* event) { return f.shell.emitted_named(event).size(); }
-    void settle() { f.app.updates.wait_idle(); }
+    void settle() { u.runtime.wait_idle(); }
     void stage(const std::string& version) {
-        f.app.pending_update.put({{"0.2.54", version, "darwin-aarch64", "u", "s"}, test::bytes_of("staged " + version)});
+        u.pending.put({{"0.2.54", version, "darwin-aarch64", "u", "s"}, test::bytes_of("staged " + version)});
     }
 };
 
@@ -90,7 +92,7 @@ TEST_F(UpdateFlow, TheThrottleLetsOneCheckThroughPerMinute) {
     std::size_t expected = 0;
     for (const auto& s : steps) {
         clock = start + s.at;
-        maybe_check(f.app);
+        updater::maybe_check(u);
         settle();
         expected += s.passes;
         EXPECT_EQ(named("popover-shown"), expected) << s.at.count() << " ms";
@@ -101,33 +103,33 @@ TEST_F(UpdateFlow, TheThrottleLetsOneCheckThroughPerMinute) {
 
 TEST_F(UpdateFlow, WithAnUpdateStagedTheThrottleAnnouncesButFetchesNothing) {
     stage("0.3.0");
-    maybe_check(f.app);
+    updater::maybe_check(u);
     settle();
     EXPECT_EQ(named("popover-shown"), 1u);
     EXPECT_EQ(fetches(), 0u);
     // The time was recorded all the same.
     clock += 30s;
-    maybe_check(f.app);
+    updater::maybe_check(u);
     EXPECT_EQ(named("popover-shown"), 1u);
     clock += 30s;
-    maybe_check(f.app);
+    updater::maybe_check(u);
     settle();
     EXPECT_EQ(named("popover-shown"), 2u);
     EXPECT_EQ(fetches(), 0u);
 }
 
 TEST_F(UpdateFlow, LaunchAndTrayChecksIgnoreTheThrottleAndTheStagedUpdate) {
-    maybe_check(f.app);
+    updater::maybe_check(u);
     settle();
     stage("0.3.0");
-    const auto recorded = f.app.popover.last_check;
-    updater::spawn_check_on_launch(f.app);
+    const auto recorded = u.last_check;
+    updater::spawn_check_on_launch(u);
     settle();
-    updater::check_now(f.app);
+    updater::check_now(u);
     settle();
     EXPECT_EQ(fetches(), 3u);
     EXPECT_EQ(named("popover-shown"), 1u);
-    EXPECT_EQ(f.app.popover.last_check, recorded);
+    EXPECT_EQ(u.last_check, recorded);
 }
 
 TEST_F(UpdateFlow, ASignedNewerReleaseIsStagedAnnouncedAndOpensThePanel) {
@@ -136,14 +138,15 @@ TEST_F(UpdateFlow, ASignedNewerReleaseIsStagedAnnouncedAndOpensThePanel) {
     f.shell.monitors = {test::monitor(0, 0, 1920, 1080, 1)};
     f.add_main_window();
     f.shell.listen("update-ready", [this](const std::string&) { on_update_ready(f.app); });
-    f.app.updates.sleep = [](std::chrono::seconds) { return false; };
-    start_update_watch(f.app);
+    u.runtime.sleep = [](std::chrono::seconds) { return false; };
+    updater::start_update_watch(u);
+    app::connect_updater(f.app, u);
     offer("0.3.0");
-    updater::spawn_check_on_launch(f.app);
+    updater::spawn_check_on_launch(u);
     settle();
-    ASSERT_TRUE(f.app.pending_update.has_update());
-    EXPECT_EQ(f.app.pending_update.staged->record.version, "0.3.0");
-    EXPECT_EQ(f.app.pending_update.staged->bytes, test::bytes_of(archive));
+    ASSERT_TRUE(u.pending.has_update());
+    EXPECT_EQ(u.pending.staged->record.version, "0.3.0");
+    EXPECT_EQ(u.pending.staged->bytes, test::bytes_of(archive));
     auto ready = f.shell.emitted_named("update-ready");
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0].payload, R"({"version":"0.3.0"})");
@@ -163,42 +166,42 @@ TEST_F(UpdateFlow, ASignedNewerReleaseIsStagedAnnouncedAndOpensThePanel) {
     // The tray's check fetches again and replaces the staged update.
     archive = "bundle 0.3.1";
     offer("0.3.1");
-    updater::check_now(f.app);
+    updater::check_now(u);
     settle();
     EXPECT_EQ(fetches(), 2u);
-    EXPECT_EQ(f.app.pending_update.staged->record.version, "0.3.1");
+    EXPECT_EQ(u.pending.staged->record.version, "0.3.1");
     EXPECT_EQ(named("update-ready"), 2u);
 }
 
 TEST_F(UpdateFlow, AFailedCheckStagesNothingAndTheNextOneTriesAgain) {
     offer("0.3.0");
     server.route("/a.tar.gz", {.body = "tampered"});
-    updater::check_now(f.app);
+    updater::check_now(u);
     settle();
-    EXPECT_FALSE(f.app.pending_update.has_update());
+    EXPECT_FALSE(u.pending.has_update());
     EXPECT_EQ(named("update-ready"), 0u);
     EXPECT_EQ(log.count_prefix("warning: update check failed: "), 1u);
 
     server.route("/a.tar.gz", {.body = archive});
-    updater::check_now(f.app);
+    updater::check_now(u);
     settle();
-    EXPECT_TRUE(f.app.pending_update.has_update());
+    EXPECT_TRUE(u.pending.has_update());
     EXPECT_EQ(named("update-ready"), 1u);
 }
 
 TEST_F(UpdateFlow, UpToDateIsOnlyANote) {
-    updater::check_now(f.app);
+    updater::check_now(u);
     settle();
     EXPECT_TRUE(log.has("info: quillvane is up to date"));
     EXPECT_TRUE(f.shell.emitted().empty());
 }
 
 TEST_F(UpdateFlow, StalledChecksDoNotPileUp) {
-    f.app.updates.settings.stall_seconds = 0;  // only the runtime's end stops them
+    u.runtime.settings.stall_seconds = 0;  // only the runtime's end stops them
     server.route("/latest.json", {.silent = true});
-    for (int i = 0; i < 10; ++i) updater::check_now(f.app);
-    EXPECT_EQ(f.app.updates.running(), f.app.updates.max_tasks);
-    EXPECT_EQ(log.count_prefix("warning: update check skipped"), 10 - f.app.updates.max_tasks);
+    for (int i = 0; i < 10; ++i) updater::check_now(u);
+    EXPECT_EQ(u.runtime.running(), u.runtime.max_tasks);
+    EXPECT_EQ(log.count_prefix("warning: update check skipped"), 10 - u.runtime.max_tasks);
     // Destroying the application cancels them (the fixture's end).
 }
 
@@ -206,25 +209,25 @@ TEST_F(UpdateFlow, StalledChecksDoNotPileUp) {
 // later checks of the run were skipped; at their deadline they fail and free
 // the slots.
 TEST_F(UpdateFlow, DeadlinesFreeTheSlotsOfDrippingChecks) {
-    auto& s = f.app.updates.settings;
+    auto& s = u.runtime.settings;
     s.manifest_deadline = 100ms;
     s.archive_deadline = 100ms;
     server.route("/latest.json", {.body = std::string(4000, ' '), .drip = true});
-    for (std::size_t i = 0; i < f.app.updates.max_tasks; ++i) updater::check_now(f.app);
+    for (std::size_t i = 0; i < u.runtime.max_tasks; ++i) updater::check_now(u);
     settle();
-    EXPECT_EQ(log.count_prefix("warning: update check failed: "), f.app.updates.max_tasks);
+    EXPECT_EQ(log.count_prefix("warning: update check failed: "), u.runtime.max_tasks);
 
     offer("0.3.0");
     server.route("/a.tar.gz", {.body = archive, .drip = true});
-    updater::check_now(f.app);
+    updater::check_now(u);
     settle();
-    EXPECT_EQ(log.count_prefix("warning: update check failed: "), f.app.updates.max_tasks + 1);
+    EXPECT_EQ(log.count_prefix("warning: update check failed: "), u.runtime.max_tasks + 1);
 
     server.route("/a.tar.gz", {.body = archive});
-    updater::check_now(f.app);
+    updater::check_now(u);
     settle();
     EXPECT_EQ(log.count_prefix("warning: update check skipped"), 0u);
-    EXPECT_TRUE(f.app.pending_update.has_update());
+    EXPECT_TRUE(u.pending.has_update());
     EXPECT_EQ(named("update-ready"), 1u);
 }
 
@@ -235,9 +238,9 @@ struct InstallerCalls {
 };
 
 TEST_F(UpdateFlow, ApplyingInstallsTheStagedUpdateOnceAndRestarts) {
-    updater::register_apply_update(f.app);
+    updater::register_apply_update(f.app.registrar, u);
     InstallerCalls seen;
-    f.app.updates.installer = [&](const updater::UpdateRecord& r, const std::vector<std::uint8_t>& b) {
+    u.runtime.installer = [&](const updater::UpdateRecord& r, const std::vector<std::uint8_t>& b) {
         ++seen.calls;
         seen.record = r;
         seen.bytes = b;
@@ -252,7 +255,7 @@ TEST_F(UpdateFlow, ApplyingInstallsTheStagedUpdateOnceAndRestarts) {
     EXPECT_EQ(seen.record.version, "0.3.0");
     EXPECT_EQ(seen.bytes, test::bytes_of("staged 0.3.0"));
     EXPECT_EQ(f.shell.restarts, 1);
-    EXPECT_FALSE(f.app.pending_update.has_update());
+    EXPECT_FALSE(u.pending.has_update());
 
     // A second click finds nothing: a warning, no install, no restart.
     f.shell.fire_page_event(test::main_caller(), "apply-update", "{}");
@@ -265,38 +268,38 @@ TEST_F(UpdateFlow, ApplyingInstallsTheStagedUpdateOnceAndRestarts) {
 
 TEST_F(UpdateFlow, AFailedInstallationKeepsRunningWithNothingStaged) {
     int calls = 0;
-    f.app.updates.installer = [&](const updater::UpdateRecord&, const std::vector<std::uint8_t>&) {
+    u.runtime.installer = [&](const updater::UpdateRecord&, const std::vector<std::uint8_t>&) {
         ++calls;
         return updater::InstallResult{false, "disk full"};
     };
     stage("0.3.0");
-    updater::apply(f.app);
+    updater::apply(u);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(f.shell.restarts, 0);
-    EXPECT_FALSE(f.app.pending_update.has_update());
+    EXPECT_FALSE(u.pending.has_update());
     EXPECT_TRUE(log.has("error: update install failed: disk full"));
     // The next check lets the update come again.
     offer("0.3.0");
     clock += 61s;
-    maybe_check(f.app);
+    updater::maybe_check(u);
     settle();
-    EXPECT_TRUE(f.app.pending_update.has_update());
+    EXPECT_TRUE(u.pending.has_update());
 }
 
 TEST_F(UpdateFlow, ARestartThatFailsIsReported) {
-    f.app.updates.installer = [](const updater::UpdateRecord&, const std::vector<std::uint8_t>&) {
+    u.runtime.installer = [](const updater::UpdateRecord&, const std::vector<std::uint8_t>&) {
         return updater::InstallResult{true, ""};
     };
     f.shell.fail_restart = true;
     stage("0.3.0");
-    updater::apply(f.app);
+    updater::apply(u);
     EXPECT_EQ(log.count_prefix("error: restart after the update failed"), 1u);
 }
 
 TEST_F(UpdateFlow, TheLinuxInstallerRefusesAndChangesNothing) {
-    f.app.updates.installer = updater::platform_installer();
+    u.runtime.installer = updater::platform_installer();
     stage("0.3.0");
-    updater::apply(f.app);
+    updater::apply(u);
     EXPECT_EQ(f.shell.restarts, 0);
     EXPECT_EQ(f.shell.calls, std::vector<std::string>{});
     EXPECT_EQ(log.count_prefix("error: update install failed: installing updates is not supported on Linux"), 1u);
@@ -306,7 +309,7 @@ TEST_F(UpdateFlow, TheWatchWaitsFiveMinutesBeforeEachThrottledCheck) {
     std::mutex m;
     std::vector<std::string> trace;
     std::promise<void> done;
-    f.app.updates.sleep = [&](std::chrono::seconds period) {
+    u.runtime.sleep = [&](std::chrono::seconds period) {
         std::lock_guard lock(m);
         trace.push_back("sleep " + std::to_string(period.count()) + " after " +
                         std::to_string(f.shell.emitted_named("popover-shown").size()) + " checks");
@@ -314,7 +317,8 @@ TEST_F(UpdateFlow, TheWatchWaitsFiveMinutesBeforeEachThrottledCheck) {
         done.set_value();
         return false;
     };
-    start_update_watch(f.app);
+    updater::start_update_watch(u);
+    app::connect_updater(f.app, u);
     done.get_future().wait();
     std::lock_guard lock(m);
     // The second tick came within the same minute: the throttle held it back.
@@ -324,8 +328,9 @@ TEST_F(UpdateFlow, TheWatchWaitsFiveMinutesBeforeEachThrottledCheck) {
 }
 
 TEST_F(UpdateFlow, ShowingThePanelRunsTheInstalledThrottle) {
-    f.app.updates.sleep = [](std::chrono::seconds) { return false; };
-    start_update_watch(f.app);
+    u.runtime.sleep = [](std::chrono::seconds) { return false; };
+    updater::start_update_watch(u);
+    app::connect_updater(f.app, u);
     f.add_main_window();
     f.app.update_throttle(f.app);
     settle();

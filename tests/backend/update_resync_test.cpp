@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/setup.h"
+#include "app/setup.h"
+#include "updater/door.h"
 #include "test_support.h"
 
 namespace qv {
@@ -23,7 +24,7 @@ TEST(UpdateResync, AReloadedPageHearsOfAStagedUpdateAgain) {
 
     updater::StagedUpdate staged;
     staged.record.version = "0.3.0";
-    f.app.pending_update.put(std::move(staged));
+    f.app.updater->pending.put(std::move(staged));
     f.shell.fire_page_event(test::main_caller(), "ui-ready", "null");
     auto ready = f.shell.emitted_named("update-ready");
     ASSERT_EQ(ready.size(), 1u);

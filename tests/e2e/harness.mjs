@@ -1,12 +1,16 @@
 // Drives the real program: an Xvfb display of its own, a temporary HOME,
 // WebKitWebDriver starting build/quillvane with --automation, and xdotool to
-// read window geometry and move the pointer.
+// read window geometry and move the pointer. On request the display gets a
+// window manager (openbox) and a compositor (xcompmgr), as a desktop has,
+// and a coloured root window; both are started here and stopped by their
+// process ids.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, writeFileSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createServer } from 'node:net';
 import { promisify } from 'node:util';
+import zlib from 'node:zlib';
 
 const run = promisify(execFile);
 export const ROOT = resolve(import.meta.dirname, '../..');
@@ -42,10 +46,10 @@ async function waitFor(what, fn, timeoutMs = 20000, stepMs = 100) {
 }
 export { waitFor };
 
-async function startXvfb() {
+async function startXvfb(screen, whiteRoot) {
   for (let n = 90 + Math.floor(Math.random() * 200); n < 400; n++) {
     if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
-    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
+    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', `${screen.width}x${screen.height}x24`, ...(whiteRoot ? ['-wr'] : []), '-nolisten', 'tcp'], {
       stdio: 'ignore',
     });
     const ok = await waitFor('Xvfb', () => existsSync(`/tmp/.X11-unix/X${n}`), 5000).catch(() => false);
@@ -55,30 +59,86 @@ async function startXvfb() {
   throw new Error('no free X display');
 }
 
+// Runs `cmd` on the display until stop() ends it by its process id.
+function startHelper(cmd, args, env) {
+  const proc = spawn(cmd, args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  proc.stderr.on('data', (d) => (log += d));
+  return { proc, log: () => log };
+}
+
+async function stopHelper(h) {
+  if (!h || h.proc.exitCode !== null || h.proc.signalCode !== null) return;
+  const gone = new Promise((r) => h.proc.once('exit', r));
+  try {
+    process.kill(h.proc.pid, 'SIGTERM');
+  } catch {
+    return;
+  }
+  await Promise.race([gone, sleep(2000)]);
+}
+
 export class Panel {
   // `home` reuses the HOME of an earlier run (its data folder and the page's
   // local storage); a new temporary one is made otherwise. `binary` runs
-  // another build of the program (a test build).
-  static async launch({ env = {}, home, binary = BINARY } = {}) {
+  // another build of the program (a test build). `wm` puts openbox on the
+  // display and `compositor` xcompmgr; `screen` sizes the display and
+  // `whiteRoot` paints its root window white (black otherwise), so that
+  // black pixels on it are the program's.
+  static async launch({ env = {}, home, binary = BINARY, wm = false, compositor = false, screen = SCREEN, whiteRoot } = {}) {
     const p = new Panel();
-    await p.#start(env, home, binary);
+    try {
+      await p.#start({ extraEnv: env, home, binary, wm, compositor, screen, whiteRoot });
+    } catch (e) {
+      await p.close({ keepHome: home !== undefined });
+      throw e;
+    }
     return p;
   }
 
-  async #start(extraEnv, home, binary) {
+  async #start({ extraEnv, home, binary, wm, compositor, screen, whiteRoot }) {
     if (!existsSync(binary)) throw new Error(`build the program first: ${binary}`);
+    this.screen = screen;
     this.home = home ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
-    this.xvfb = await startXvfb();
+    // Whatever the program installs (an agent through "npm install -g")
+    // lands inside this HOME, never on the machine.
+    const npmPrefix = join(this.home, '.npm-global');
+    mkdirSync(join(npmPrefix, 'bin'), { recursive: true });
+    writeFileSync(join(this.home, '.npmrc'), `prefix=${npmPrefix}\ncache=${join(this.home, '.npm-cache')}\n`);
+    this.xvfb = await startXvfb(screen, whiteRoot);
     this.display = this.xvfb.display;
     this.port = await freePort();
     this.env = {
-      PATH: process.env.PATH,
+      PATH: `${join(npmPrefix, 'bin')}:${process.env.PATH}`,
       HOME: this.home,
       DISPLAY: this.display,
       NO_AT_BRIDGE: '1',
       XDG_RUNTIME_DIR: this.home,
+      NPM_CONFIG_PREFIX: npmPrefix,
+      NPM_CONFIG_CACHE: join(this.home, '.npm-cache'),
+      NPM_CONFIG_USERCONFIG: join(this.home, '.npmrc'),
       ...extraEnv,
     };
+    if (wm) {
+      this.wm = startHelper('openbox', ['--sm-disable'], this.env);
+      await waitFor('openbox to manage the display', async () => {
+        const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: this.env });
+        return /window id/.test(stdout);
+      }, 10000).catch((e) => {
+        throw new Error(`${e.message}\n${this.wm.log()}`);
+      });
+    }
+    if (compositor) {
+      this.compositor = startHelper('xcompmgr', [], this.env);
+      // It names the window that owns the compositing selection after itself,
+      // once it has taken the selection.
+      await waitFor('xcompmgr to own the compositing selection', async () => {
+        const { stdout } = await run('xdotool', ['search', '--name', '^xcompmgr$'], { env: this.env });
+        return stdout.trim() !== '';
+      }, 10000).catch((e) => {
+        throw new Error(`${e.message}\n${this.compositor.log()}`);
+      });
+    }
     this.driverLog = '';
     this.driver = spawn('WebKitWebDriver', [`--port=${this.port}`], { env: this.env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.driver.stdout.on('data', (d) => (this.driverLog += d));
@@ -160,6 +220,11 @@ export class Panel {
     return run('xdotool', args, { env: this.env });
   }
 
+  async screenshot() {
+    const { stdout } = await run('xwd', ['-root', '-silent'], { env: this.env, encoding: 'buffer', maxBuffer: 64 << 20 });
+    return Screenshot.fromXwd(stdout);
+  }
+
   async geometry() {
     const { stdout: ids } = await this.xdotool('search', '--onlyvisible', '--name', '^quillvane$');
     const id = ids.trim().split('\n')[0];
@@ -191,8 +256,75 @@ export class Panel {
         process.kill(this.pid, 'SIGKILL');
       } catch {}
     }
+    await stopHelper(this.compositor);
+    await stopHelper(this.wm);
+    this.compositor = this.wm = null;
     this.xvfb?.proc.kill('SIGTERM');
     await sleep(100);
     if (!keepHome) rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+// The X server's picture of the whole screen as `xwd` reads it: what a
+// person sees, window manager and compositor included.
+export class Screenshot {
+  constructor(width, height, rgb) {
+    this.width = width;
+    this.height = height;
+    this.rgb = rgb; // 3 bytes a pixel, rows top to bottom
+  }
+
+  static fromXwd(buf) {
+    const u32 = (i) => buf.readUInt32BE(i * 4);
+    const [headerSize, , format, , width, height, , byteOrder, , , , bpp, bytesPerLine] = Array.from({ length: 13 }, (_, i) => u32(i));
+    const [redMask, greenMask, blueMask] = [u32(14), u32(15), u32(16)];
+    const ncolors = u32(19);
+    if (format !== 2 || (bpp !== 32 && bpp !== 24)) throw new Error(`xwd: unexpected format ${format}/${bpp} bpp`);
+    const data = headerSize + ncolors * 12;
+    const shift = (m) => 31 - Math.clz32(m & -m);
+    const rgb = Buffer.alloc(width * height * 3);
+    const step = bpp / 8;
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        const at = data + y * bytesPerLine + x * step;
+        const v = step === 4
+          ? (byteOrder === 0 ? buf.readUInt32LE(at) : buf.readUInt32BE(at))
+          : (byteOrder === 0 ? buf.readUIntLE(at, 3) : buf.readUIntBE(at, 3));
+        const o = (y * width + x) * 3;
+        rgb[o] = (v & redMask) >>> shift(redMask);
+        rgb[o + 1] = (v & greenMask) >>> shift(greenMask);
+        rgb[o + 2] = (v & blueMask) >>> shift(blueMask);
+      }
+    }
+    return new Screenshot(width, height, rgb);
+  }
+
+  pixel(x, y) {
+    const o = (y * this.width + x) * 3;
+    return [this.rgb[o], this.rgb[o + 1], this.rgb[o + 2]];
+  }
+
+  // For a person to look at when a test fails.
+  png() {
+    const row = this.width * 3 + 1;
+    const raw = Buffer.alloc(row * this.height);
+    for (let y = 0; y < this.height; y++) this.rgb.copy(raw, y * row + 1, y * this.width * 3, (y + 1) * this.width * 3);
+    const chunk = (type, body) => {
+      const len = Buffer.alloc(4);
+      len.writeUInt32BE(body.length);
+      const crc = Buffer.alloc(4);
+      crc.writeUInt32BE(zlib.crc32(Buffer.concat([Buffer.from(type), body])));
+      return Buffer.concat([len, Buffer.from(type), body, crc]);
+    };
+    const ihdr = Buffer.alloc(13);
+    ihdr.writeUInt32BE(this.width, 0);
+    ihdr.writeUInt32BE(this.height, 4);
+    ihdr.set([8, 2, 0, 0, 0], 8);
+    return Buffer.concat([
+      Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+      chunk('IHDR', ihdr),
+      chunk('IDAT', zlib.deflateSync(raw)),
+      chunk('IEND', Buffer.alloc(0)),
+    ]);
   }
 }

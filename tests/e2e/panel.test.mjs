@@ -38,9 +38,10 @@ test('the collapsed rail is docked at the right edge, 64 pixels down', async () 
 test('"ui-ready" is answered with the exact "app-version" text and our process id', async () => {
   const r = await nextEvent('app-version', 'ui-ready', null);
   assert.ok(!r.timeout, 'no app-version');
+  // No board is attached to this build, so the page is told to keep its board off.
   assert.equal(
     r.text,
-    `{"boardFiles":true,"enableTracking":true,"newTerminal":true,"panelOwner":"${panel.pid}","terminal":true,"version":"0.2.54"}`,
+    `{"boardFiles":false,"enableTracking":true,"newTerminal":true,"panelOwner":"${panel.pid}","terminal":true,"version":"0.2.54"}`,
   );
 });
 
@@ -135,11 +136,11 @@ test('sub-frames and other origins cannot reach the back end', async () => {
   // names the missing key, so the call was dispatched).
   const err = await panel.execAsync(
     `const done = arguments[0];
-     window.__QUILLVANE__.invoke('set_seat_name', { dir: '/x' }).then(
+     window.__QUILLVANE__.invoke('opener:open_url', {}).then(
        (v) => done({ ok: v }), (e) => done({ error: String(e) }));`,
   );
-  assert.match(err.error, /`name`/);
-  assert.match(err.error, /set_seat_name/);
+  assert.match(err.error, /`url`/);
+  assert.match(err.error, /opener:open_url/);
 });
 
 test('the embedded page is served from the binary; unknown files are 404', async () => {

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "config/permissions.h"
-#include "lib/commands.h"
-#include "lib/folder_picker.h"
+#include "app/commands.h"
+#include "pty/folder_picker.h"
 #include "core/json_decode.h"
-#include "lib/placement.h"
+#include "app/placement.h"
+#include "app/app.h"
 #include "platform/fake/fake_shell.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,11 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default: {
         static const char* names[] = {"hooks_status", "install_hooks", "set_seat_name", "avatar_generate_local",
                                       "opener:open_url", "opener:open_path"};
-        qv::commands::Bodies bodies;
-        bodies.home = "/nonexistent";
-        bodies.open = [](const std::string&) { return true; };
-        bodies.set_seat_name = [](const std::string&, const std::string&) { return std::optional<std::string>{}; };
-        (void)qv::commands::dispatch(bodies, {"main", "quillvane://localhost/index.html", true},
+        static const qv::commands::Opener opener{[](const std::string&) { return true; }, "/nonexistent"};
+        // A door's command that decodes its arguments the way doors do.
+        static const bool registered = [] {
+            app.registrar.command("set_seat_name", [](const qv::platform::Caller&, const nlohmann::json& args) {
+                std::string dir, name;
+                qv::json_decode::Fields f(args);
+                f.required("dir", dir).required("name", name);
+                if (!f.ok()) return qv::core::arg_error("set_seat_name", f.failed_key());
+                return qv::platform::CommandResult{true, "null"};
+            });
+            return true;
+        }();
+        (void)registered;
+        (void)qv::commands::dispatch(app.registrar, opener, {"main", "quillvane://localhost/index.html", true},
                                      names[(selector / 5) % 6], text);
         break;
     }

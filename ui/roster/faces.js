@@ -3,6 +3,7 @@
 // gets an emoji face. Its own face text wins; otherwise a hash of its name picks
 // one of a fixed set, so the same name always shows the same face.
 
+import { el } from '../shell/dom.js';
 import { escapeHtml } from '../shell/text.js';
 import './faces.css';
 
@@ -29,11 +30,9 @@ export function faceOf(name, face) {
 
 /** A span with class `cls` holding the face as text, hidden from assistive technology. */
 export function faceElement(name, cls, face, doc = document) {
-  const el = doc.createElement('span');
-  if (cls) el.className = cls;
-  el.textContent = faceOf(name, face);
-  el.setAttribute('aria-hidden', 'true');
-  return el;
+  const span = el('span', cls, faceOf(name, face), doc);
+  span.setAttribute('aria-hidden', 'true');
+  return span;
 }
 
 /** The same span as HTML text, for code that builds markup. */

@@ -2,6 +2,9 @@
 // day's first beat and one later "used" beat per day. The embedded page never
 // sends it (its host name is never the web host).
 
+import { safely } from './safely.js';
+import { readStored, storageOf, writeStored } from './storage.js';
+
 export const BEAT_DAY_KEY = 'qv-beat-day';
 export const BEAT_USED_KEY = 'qv-beat-used';
 const FIRST_BEAT_MS = 15_000;
@@ -26,20 +29,9 @@ export function beatPath(version, kind) {
  * "used", "idle") or null when today needs none.
  */
 export function beat(storage, today, active) {
-  const get = (k) => {
-    try {
-      return storage.getItem(k);
-    } catch {
-      return null;
-    }
-  };
-  const set = (k, v) => {
-    try {
-      storage.setItem(k, v);
-    } catch {
-      // Without storage every beat counts as the day's first; nothing breaks.
-    }
-  };
+  // Without storage every beat counts as the day's first; nothing breaks.
+  const get = (k) => readStored(storage, k);
+  const set = (k, v) => writeStored(storage, k, v);
   const day = get(BEAT_DAY_KEY);
   if (day !== today) {
     set(BEAT_DAY_KEY, today);
@@ -69,21 +61,13 @@ export function startBeacon({ win, doc, webHost, version }) {
   doc.head.append(script);
 
   const run = (active) => {
-    let storage = null;
-    try {
-      storage = win.localStorage;
-    } catch {
-      storage = null;
-    }
+    const storage = storageOf(win);
     if (!storage) return;
     const kind = beat(storage, localDay(new Date()), active);
     if (!kind) return;
     const path = beatPath(version(), kind);
-    try {
-      win.va('pageview', { route: path, path });
-    } catch {
-      // Analytics failing is never the user's problem.
-    }
+    // Analytics failing is never the user's problem.
+    safely('beacon: page view', () => win.va('pageview', { route: path, path }));
   };
   doc.addEventListener('pointerdown', () => run(true), true);
   doc.addEventListener('keydown', () => run(true), true);

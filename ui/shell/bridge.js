@@ -3,6 +3,8 @@
 // that page code never touches the global directly and tests can swap in a
 // transport of their own.
 
+import { report, reported, safely } from './safely.js';
+
 let testTransport = null;
 
 /** Installs a transport with `listen`, `emit`, `invoke` (tests); null restores the global. */
@@ -47,9 +49,9 @@ export function emit(name, payload) {
   return call('emit', name, payload);
 }
 
-/** Page code never waits on or reacts to a failed emit. */
+/** Page code never waits on or reacts to a failed emit; the console still hears of it. */
 export function emitQuietly(name, payload) {
-  emit(name, payload).catch(() => {});
+  emit(name, payload).catch(reported(`emit ${name}`));
 }
 
 /** Calls a native command; rejects with the error text. */
@@ -57,4 +59,59 @@ export function invoke(cmd, args) {
   return call('invoke', cmd, args ?? {}).catch((err) => {
     throw errorText(err);
   });
+}
+
+/**
+ * A group of back-end listeners that end together. `hear(name, fn)` registers
+ * `fn(payload)` for the event `name` and resolves to true once the listener is
+ * in place, false when the bridge refused it (reported, never thrown) or the
+ * group had already stopped. A handler that throws is reported and does not
+ * reach the bridge. After `stop()` no handler runs again, and a registration
+ * the bridge completes only later is removed as soon as it completes.
+ *
+ * @param {string} label   names the owner in console reports
+ * @param {object} [o]
+ * @param {Function} [o.listen]   the bridge's listen (tests hand in their own)
+ */
+export function subscriptions(label, { listen: listenFn = listen } = {}) {
+  let stopped = false;
+  const offs = [];
+
+  function unlisten(name, off) {
+    if (typeof off === 'function') safely(`${label}: unlisten ${name}`, off);
+  }
+
+  function hear(name, fn) {
+    let pending;
+    try {
+      pending = Promise.resolve(
+        listenFn(name, (ev) => {
+          if (!stopped) safely(`${label}: ${name}`, () => fn(ev?.payload));
+        }),
+      );
+    } catch (err) {
+      pending = Promise.reject(err);
+    }
+    return pending.then(
+      (off) => {
+        if (stopped) {
+          unlisten(name, off);
+          return false;
+        }
+        offs.push([name, off]);
+        return true;
+      },
+      (err) => {
+        report(`${label}: listen ${name}`, err);
+        return false;
+      },
+    );
+  }
+
+  function stop() {
+    stopped = true;
+    for (const [name, off] of offs.splice(0)) unlisten(name, off);
+  }
+
+  return { hear, stop, stopped: () => stopped };
 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { emit, emitQuietly, invoke, listen, setTransport } from './bridge.js';
+import { emit, emitQuietly, invoke, listen, setTransport, subscriptions } from './bridge.js';
 import { createTestTransport } from './test-transport.js';
 
 afterEach(() => {
@@ -64,5 +64,73 @@ describe('bridge', () => {
     await new Promise((r) => setTimeout(r, 10));
     process.off('unhandledRejection', unhandled);
     expect(unhandled).not.toHaveBeenCalled();
+  });
+});
+
+describe('subscriptions', () => {
+  /** A listen whose registrations the test completes (or refuses) by hand. */
+  function slowListen() {
+    const pending = [];
+    const live = new Set();
+    const fn = (name, cb) =>
+      new Promise((resolve, reject) => {
+        pending.push({
+          name,
+          done: () => {
+            live.add(cb);
+            resolve(() => live.delete(cb));
+          },
+          refuse: (err) => reject(err),
+        });
+      });
+    return { fn, pending, live, fire: (payload) => [...live].forEach((cb) => cb({ payload })) };
+  }
+
+  it('removes a listener whose registration completes after stop, and never runs it', async () => {
+    const bridge = slowListen();
+    const subs = subscriptions('test', { listen: bridge.fn });
+    const handler = vi.fn();
+    const heard = subs.hear('tasks', handler);
+    subs.stop();
+    bridge.pending[0].done();
+    await expect(heard).resolves.toBe(false);
+    expect(bridge.live.size).toBe(0);
+    bridge.fire([]);
+    expect(handler).not.toHaveBeenCalled();
+  });
+
+  it('stop removes every registered listener; a later event reaches no handler', async () => {
+    const t = createTestTransport();
+    const subs = subscriptions('test', { listen: t.listen });
+    const handler = vi.fn();
+    await expect(Promise.all([subs.hear('a', handler), subs.hear('b', handler)])).resolves.toEqual([true, true]);
+    t.fire('a', 1);
+    subs.stop();
+    t.fire('a', 2);
+    t.fire('b', 3);
+    expect(handler.mock.calls).toEqual([[1]]);
+    expect(t.listening('a') || t.listening('b')).toBe(false);
+  });
+
+  it('reports a refused registration and a throwing handler under its label, and keeps going', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const bridge = slowListen();
+    const subs = subscriptions('panel', { listen: bridge.fn });
+    const refused = subs.hear('pty-exit', () => {});
+    bridge.pending[0].refuse(new Error('bridge gone'));
+    await expect(refused).resolves.toBe(false);
+    expect(warn).toHaveBeenCalledWith('quillvane: panel: listen pty-exit:', expect.any(Error));
+
+    const seen = [];
+    const heard = subs.hear('pty-output', (p) => {
+      seen.push(p);
+      if (p === 'bad') throw new Error('handler failed');
+    });
+    bridge.pending[1].done();
+    await heard;
+    expect(() => bridge.fire('bad')).not.toThrow();
+    bridge.fire('good');
+    expect(seen).toEqual(['bad', 'good']);
+    expect(warn).toHaveBeenCalledWith('quillvane: panel: pty-output:', expect.any(Error));
   });
 });

@@ -2,21 +2,17 @@
 // terminal view's corner resizes the view. Both redraw at most once a frame.
 
 import { DRAG_DEAD_ZONE } from './constants.js';
+import { safely } from './safely.js';
 
+// Capture is a comfort; the drag works without it while the pointer stays inside.
 function capture(el, pointerId) {
-  try {
-    el.setPointerCapture(pointerId);
-  } catch {
-    // Capture is a comfort; the drag works without it while the pointer stays inside.
-  }
+  safely('drag: capture the pointer', () => el.setPointerCapture(pointerId));
 }
 
 function release(el, pointerId) {
-  try {
+  safely('drag: release the pointer', () => {
     if (el.hasPointerCapture?.(pointerId)) el.releasePointerCapture(pointerId);
-  } catch {
-    // Already released.
-  }
+  });
 }
 
 function frameOnce(timers) {

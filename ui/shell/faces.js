@@ -3,15 +3,15 @@
 // through `setFaceProvider`; until then a character shows its own face text or
 // the first letter of its name, and an agent without a logo shows no face.
 
+import { el as element } from './dom.js';
+import { safely } from './safely.js';
+
 function fallbackCharacterFace(name, face) {
   const own = typeof face === 'string' ? face.trim() : '';
   const letter = String(name ?? '').trim().charAt(0).toUpperCase();
   const text = own || letter;
   if (!text) return null;
-  const el = document.createElement('span');
-  el.className = 'rail-face rail-face-letter';
-  el.textContent = text;
-  return el;
+  return element('span', 'rail-face rail-face-letter', text);
 }
 
 const fallback = {
@@ -37,28 +37,20 @@ function asFace(el) {
   return el;
 }
 
+const THREW = Symbol('threw');
+
+/** A character's face; a provider that fails gives way to the fallback face. */
 export function characterFace(name, face) {
-  try {
-    return asFace(provider.character(name, face));
-  } catch {
-    return asFace(fallback.character(name, face));
-  }
+  const own = safely('faces: character', () => provider.character(name, face), THREW);
+  return asFace(own === THREW ? fallback.character(name, face) : own);
 }
 
 export function agentFace(id) {
-  try {
-    return asFace(provider.agent(id));
-  } catch {
-    return null;
-  }
+  return safely('faces: agent', () => asFace(provider.agent(id)), null);
 }
 
 export function modelIcon(model) {
   if (!model) return null;
-  try {
-    const el = provider.modelIcon(model);
-    return el && typeof el.nodeType === 'number' ? el : null;
-  } catch {
-    return null;
-  }
+  const el = safely('faces: model icon', () => provider.modelIcon(model), null);
+  return el && typeof el.nodeType === 'number' ? el : null;
 }

@@ -6,7 +6,10 @@
 
 import { emitQuietly } from './bridge.js';
 import { STRIP_HIDE_MS, STRIP_SHOW_MS, HOVER_NONE, HOVER_TOP_SLOT, HOVER_GRIP } from './constants.js';
+import { el } from './dom.js';
 import { agentFace, characterFace, modelIcon } from './faces.js';
+import { safely } from './safely.js';
+import { SESSION_WORDS } from './status-words.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
@@ -34,8 +37,7 @@ export function stateSuffix(state) {
 
 /** A state dot; `corner` places it over the corner of a face. */
 export function stateDot(state, corner) {
-  const dot = document.createElement('span');
-  dot.className = 'dot';
+  const dot = el('span', 'dot');
   if (corner) dot.classList.add('dot-corner');
   const suffix = stateSuffix(state);
   if (suffix) dot.classList.add(suffix);
@@ -78,8 +80,8 @@ export function normalizeSession(s) {
 
 /** The detail a session row shows in its data attribute. */
 export function sessionDetail(state) {
-  if (state === 'working') return 'running';
-  return state || 'ready';
+  if (state === 'working') return SESSION_WORDS.working;
+  return state || SESSION_WORDS.none;
 }
 
 /**
@@ -173,24 +175,16 @@ export function createRail(o) {
   let hideTimer = null;
 
   function actionsNow() {
-    try {
-      const list = o.actions?.();
-      return Array.isArray(list) ? list.filter((a) => a && typeof a === 'object') : [];
-    } catch {
-      return [];
-    }
+    const list = safely('rail: actions', () => o.actions?.(), null);
+    return Array.isArray(list) ? list.filter((a) => a && typeof a === 'object') : [];
   }
 
   function activityNow() {
-    try {
-      const a = o.activity?.() ?? {};
-      return {
-        rows: Array.isArray(a.rows) ? a.rows : [],
-        others: Array.isArray(a.others) ? a.others : [],
-      };
-    } catch {
-      return { rows: [], others: [] };
-    }
+    const a = safely('rail: activity', () => o.activity?.(), null) ?? {};
+    return {
+      rows: Array.isArray(a.rows) ? a.rows : [],
+      others: Array.isArray(a.others) ? a.others : [],
+    };
   }
 
   function updateMood() {
@@ -212,32 +206,23 @@ export function createRail(o) {
   }
 
   function actionRow(action) {
-    const btn = doc.createElement('button');
+    const btn = el('button', 'rail-dot rail-action', '', doc);
     btn.type = 'button';
-    btn.className = 'rail-dot rail-action';
     setRowData(btn, `action:${text(action.name)}`, text(action.name), text(action.detail));
     if (action.label) btn.setAttribute('aria-label', text(action.label));
-    try {
-      const icon = typeof action.icon === 'function' ? action.icon() : null;
-      if (icon && typeof icon.nodeType === 'number') btn.append(icon);
-    } catch {
-      // An action without its icon still works.
-    }
+    // An action without its icon still works.
+    const icon = safely('rail: action icon', () => (typeof action.icon === 'function' ? action.icon() : null), null);
+    if (icon && typeof icon.nodeType === 'number') btn.append(icon);
     btn.addEventListener('click', (e) => {
       e.stopPropagation();
-      try {
-        action.run?.();
-      } catch {
-        // The action reports its own failures.
-      }
+      safely(`rail: action ${text(action.name)}`, () => action.run?.());
     });
     return btn;
   }
 
   function newTerminalRow() {
-    const btn = doc.createElement('button');
+    const btn = el('button', 'rail-embed-term', '', doc);
     btn.type = 'button';
-    btn.className = 'rail-embed-term';
     btn.setAttribute('aria-label', 'New embedded terminal');
     setRowData(btn, 'panel-create', 'New terminal', 'embedded');
     btn.append(plusIcon());
@@ -252,8 +237,7 @@ export function createRail(o) {
     btn.replaceChildren();
     let face = null;
     if (s.avatarUrl) {
-      face = doc.createElement('span');
-      face.className = 'rail-face rail-face-avatar';
+      face = el('span', 'rail-face rail-face-avatar', '', doc);
       face.setAttribute('aria-hidden', 'true');
       const img = doc.createElement('img');
       img.alt = '';
@@ -272,9 +256,8 @@ export function createRail(o) {
   }
 
   function sessionRow(s) {
-    const btn = doc.createElement('button');
+    const btn = el('button', 'rail-dot rail-term-session', '', doc);
     btn.type = 'button';
-    btn.className = 'rail-dot rail-term-session';
     if (s.active) btn.classList.add('rail-term-active');
     setRowData(btn, `panel:${s.id}`, s.name, sessionDetail(s.state));
     btn.dataset.termId = s.id;
@@ -288,10 +271,9 @@ export function createRail(o) {
   }
 
   function divider() {
-    const el = doc.createElement('div');
-    el.className = 'rail-divider';
-    el.setAttribute('aria-hidden', 'true');
-    return el;
+    const line = el('div', 'rail-divider', '', doc);
+    line.setAttribute('aria-hidden', 'true');
+    return line;
   }
 
   function applyHighlight() {
@@ -313,10 +295,7 @@ export function createRail(o) {
   }
 
   function separator() {
-    const sep = doc.createElement('span');
-    sep.className = 'sep';
-    sep.textContent = '/';
-    return sep;
+    return el('span', 'sep', '/', doc);
   }
 
   function updateStrip() {
@@ -333,8 +312,7 @@ export function createRail(o) {
     }
     row.classList.add('rail-dot-hover');
 
-    const name = doc.createElement('span');
-    name.className = 'name';
+    const name = el('span', 'name', '', doc);
     (row.dataset.name || 'shell').split(' / ').forEach((part, k) => {
       if (k > 0) name.append(separator());
       name.append(doc.createTextNode(part));
@@ -343,9 +321,7 @@ export function createRail(o) {
     const icon = modelIcon(row.dataset.model);
     if (icon) parts.push(separator(), icon);
     if (row.dataset.detail) {
-      const detail = doc.createElement('span');
-      detail.className = 'detail';
-      detail.textContent = row.dataset.detail;
+      const detail = el('span', 'detail', row.dataset.detail, doc);
       parts.push(separator(), detail);
     }
     strip.replaceChildren(...parts);
@@ -442,13 +418,10 @@ export function createRail(o) {
       }
       if (activity.rows.length > 0) dots.append(divider());
     }
+    // A row that cannot be drawn is left out.
     for (const r of activity.rows) {
-      try {
-        const el = r.element?.();
-        if (el && typeof el.nodeType === 'number') dots.append(el);
-      } catch {
-        // A row that cannot be drawn is left out.
-      }
+      const row = safely('rail: activity row', () => r.element?.(), null);
+      if (row && typeof row.nodeType === 'number') dots.append(row);
     }
 
     if (activeIndex >= 0 && highlightIndex === newTerminalIndex && newTerminalIndex >= 0) {

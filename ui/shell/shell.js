@@ -2,13 +2,14 @@
 // offset, expands and collapses the panel for the back end's hover watch and
 // the user's clicks, and hands keys to the games.
 //
-// Views plug in as controllers. `createGames({reelEl, hintEl})` returns the
-// games reel `{catEl, pause, resume, onKey, setMood}`; `createTerminal({root,
-// shell})` returns the terminal panel `{pause, resume, newSession,
-// activateSession, sessions}`. Either may be left out: the shell then mounts a
-// hidden cat and an empty terminal root.
+// Views plug in as controllers, handed over by ui/page.js from the features'
+// slots. `createGames({reelEl, hintEl})` returns the games reel `{catEl,
+// pause, resume, onKey, setMood}`; `createTerminal({root, shell})` returns the
+// terminal panel `{pause, resume, newSession, activateSession, sessions}`.
+// Either may be left out: the shell then mounts a hidden cat and an empty
+// terminal root.
 
-import { listen, emitQuietly } from './bridge.js';
+import { emitQuietly, subscriptions } from './bridge.js';
 import { startBeacon } from './beacon.js';
 import { createBoundsNegotiator, panelSize } from './bounds.js';
 import {
@@ -23,6 +24,8 @@ import { attachGripDrag, attachResizeCorner } from './drag.js';
 import { keyGoesToGames, keyTarget } from './keys.js';
 import { createPlaceholderGames, noopController } from './placeholders.js';
 import { createRail } from './rail.js';
+import { el } from './dom.js';
+import { safely } from './safely.js';
 import {
   availHeight,
   clampOffset,
@@ -30,6 +33,7 @@ import {
   clampTermWidth,
   readOffset,
   readTermSize,
+  storageOf,
   storeOffset,
   storeTermSize,
 } from './storage.js';
@@ -42,22 +46,6 @@ function text(v) {
 
 function finite(v) {
   return typeof v === 'number' && Number.isFinite(v);
-}
-
-function safely(fn) {
-  try {
-    return fn();
-  } catch {
-    return undefined;
-  }
-}
-
-function storageOf(win) {
-  try {
-    return win.localStorage;
-  } catch {
-    return null;
-  }
 }
 
 /**
@@ -96,27 +84,20 @@ export function mountShell(o = {}) {
   let terminal = noopController();
   const stop = new AbortController();
   const on = (target, type, fn) => target.addEventListener(type, fn, { signal: stop.signal });
-  const unlisteners = [];
-  const hear = (name, fn) =>
-    listen(name, (ev) => {
-      if (!stop.signal.aborted) fn(ev?.payload);
-    }).then((off) => {
-      if (stop.signal.aborted) off?.();
-      else unlisteners.push(off);
-    });
+  const subs = subscriptions('shell');
 
   // The games reel (it also builds the rail cat).
   const reelEl = doc.getElementById('reel');
   const hintEl = doc.getElementById('play-hint');
-  let games = safely(() => o.createGames?.({ reelEl, hintEl }));
+  let games = safely('shell: create the games', () => o.createGames?.({ reelEl, hintEl }));
   if (!games || !(games.catEl instanceof win.HTMLElement)) games = createPlaceholderGames({ doc });
 
   const controller = () => (view === VIEW_TERMINAL ? terminal : games);
-  const pauseView = (c) => safely(() => c.pause?.());
-  const resumeView = (c) => safely(() => c.resume?.());
+  const pauseView = (c) => safely('shell: pause the view', () => c.pause?.());
+  const resumeView = (c) => safely('shell: resume the view', () => c.resume?.());
   const terminalCall = (name, ...args) => {
     const fn = terminal?.[name];
-    return typeof fn === 'function' ? safely(() => fn.apply(terminal, args)) : undefined;
+    return typeof fn === 'function' ? safely(`shell: terminal ${name}`, () => fn.apply(terminal, args)) : undefined;
   };
 
   // The rail.
@@ -132,7 +113,7 @@ export function mountShell(o = {}) {
       openAndExpand();
     },
     onOpenSession: (id) => openAndExpand(id),
-    setMood: (mood) => safely(() => games.setMood?.(mood)),
+    setMood: (mood) => safely('shell: games mood', () => games.setMood?.(mood)),
     actions: o.railActions,
     activity: o.railActivity,
   });
@@ -165,8 +146,7 @@ export function mountShell(o = {}) {
   on(win, 'blur', resetHover);
 
   // The version label.
-  const versionEl = doc.createElement('div');
-  versionEl.className = 'version';
+  const versionEl = el('div', 'version', '', doc);
   body.append(versionEl);
 
   // The terminal panel's root.
@@ -296,9 +276,9 @@ export function mountShell(o = {}) {
   }
 
   // "ui-ready" only once the page can hear its answer.
-  hear('app-version', applyAppVersion)
-    .then(() => emitQuietly('ui-ready', {}))
-    .catch(() => {});
+  subs.hear('app-version', applyAppVersion).then((heard) => {
+    if (heard) emitQuietly('ui-ready', {});
+  });
   const handlers = {
     'qv-panel-bounds-applied': () => bounds.applied(),
     'qv-toggle': () => setExpanded(!expanded),
@@ -306,9 +286,7 @@ export function mountShell(o = {}) {
     'qv-collapse': () => onCollapse(),
     'qv-rail-hover': (p) => onRailHover(p),
   };
-  for (const [name, fn] of Object.entries(handlers)) {
-    hear(name, fn).catch(() => {});
-  }
+  for (const [name, fn] of Object.entries(handlers)) subs.hear(name, fn);
 
   on(win, 'scope-folder-picker', (e) => {
     if (pickerTimer !== null) timers.clearTimeout(pickerTimer);
@@ -332,7 +310,7 @@ export function mountShell(o = {}) {
   on(win, 'keydown', (e) => {
     if (e.isComposing) return;
     if (!keyGoesToGames(keyTarget(e, doc))) return;
-    safely(() => games.onKey?.(e));
+    safely('shell: games key', () => games.onKey?.(e));
   });
 
   // The grip moves the panel up and down.
@@ -376,11 +354,12 @@ export function mountShell(o = {}) {
       rail.cancelStripTimers();
       clearActivation();
       if (pickerTimer !== null) timers.clearTimeout(pickerTimer);
-      for (const off of unlisteners.splice(0)) safely(() => off?.());
+      subs.stop();
     },
   };
 
-  terminal = safely(() => o.createTerminal?.({ root: termRoot, shell })) ?? noopController();
+  const created = safely('shell: create the terminal', () => o.createTerminal?.({ root: termRoot, shell }));
+  terminal = created ?? noopController();
 
   // Terminal size, resize corner, the terminal view, the first render.
   const rootStyle = doc.documentElement.style;
@@ -389,8 +368,7 @@ export function mountShell(o = {}) {
     rootStyle.setProperty('--term-h', `${termSize.h}px`);
   };
   applyTermSize();
-  const corner = doc.createElement('div');
-  corner.className = 'term-resize-corner';
+  const corner = el('div', 'term-resize-corner', '', doc);
   corner.setAttribute('aria-hidden', 'true');
   termRoot.append(corner);
   attachResizeCorner(corner, {

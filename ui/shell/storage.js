@@ -10,6 +10,7 @@ import {
   TERM_MIN_H,
   TERM_MIN_W,
 } from './constants.js';
+import { safely } from './safely.js';
 
 export const TERM_SIZE_KEY = 'qv-term-size';
 export const RAIL_OFFSET_KEY = 'qv-rail-offset';
@@ -48,46 +49,43 @@ export function clampOffset(value) {
   return typeof value === 'number' && Number.isFinite(value) ? Math.max(0, value) : DEFAULT_OFFSET;
 }
 
-function read(storage, key) {
-  try {
-    return storage?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
+/** The window's local storage, or null where the page may not use it. */
+export function storageOf(win) {
+  return safely('local storage', () => win.localStorage, null);
 }
 
-function write(storage, key, value) {
-  try {
-    storage?.setItem(key, value);
-  } catch {
-    // A full or refused storage only loses the preference.
-  }
+/** A stored text, or null when it is absent or the storage refuses. */
+export function readStored(storage, key) {
+  return safely(`read ${key}`, () => storage?.getItem(key) ?? null, null);
+}
+
+/** Stores a text; a full or refused storage only loses the preference. */
+export function writeStored(storage, key, value) {
+  safely(`store ${key}`, () => storage?.setItem(key, value));
+}
+
+/** A stored JSON value, or null when it is absent or unreadable. */
+export function readStoredJson(storage, key) {
+  const text = readStored(storage, key);
+  return typeof text === 'string' ? safely(`parse ${key}`, () => JSON.parse(text), null) : null;
 }
 
 export function readTermSize(storage, screen) {
-  let stored = null;
-  const raw = read(storage, TERM_SIZE_KEY);
-  if (raw !== null) {
-    try {
-      stored = JSON.parse(raw);
-    } catch {
-      stored = null;
-    }
-  }
+  const stored = readStoredJson(storage, TERM_SIZE_KEY);
   const obj = stored && typeof stored === 'object' ? stored : {};
   return { w: clampTermWidth(obj.w, screen), h: clampTermHeight(obj.h, screen) };
 }
 
 export function storeTermSize(storage, size) {
-  write(storage, TERM_SIZE_KEY, JSON.stringify({ w: size.w, h: size.h }));
+  writeStored(storage, TERM_SIZE_KEY, JSON.stringify({ w: size.w, h: size.h }));
 }
 
 export function readOffset(storage) {
-  const raw = read(storage, RAIL_OFFSET_KEY);
+  const raw = readStored(storage, RAIL_OFFSET_KEY);
   const text = typeof raw === 'string' ? raw.trim() : '';
   return clampOffset(text === '' ? NaN : Number(text));
 }
 
 export function storeOffset(storage, offset) {
-  write(storage, RAIL_OFFSET_KEY, String(clampOffset(offset)));
+  writeStored(storage, RAIL_OFFSET_KEY, String(clampOffset(offset)));
 }

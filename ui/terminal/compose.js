@@ -18,6 +18,8 @@
 //                   fills bar.boardEl; `board` is the board's interface object
 //   onFolderSelected(path)    the catalogue of that folder is wanted
 
+import { el } from '../shell/dom.js';
+import { safely } from '../shell/safely.js';
 import { faceElement } from '../roster/faces.js';
 import { closeHarnessMenu, openHarnessMenu } from './harness-menu.js';
 import { HARNESSES, harnessByCmd, harnessById, logoElement } from './harness.js';
@@ -34,14 +36,6 @@ export const PROMPT_MIN_PX = 44;
 export const PROMPT_MAX_PX = 140;
 const CHOOSE = Object.freeze({ label: 'Choose folder...', choose: true });
 const ASK_CHOICES = Object.freeze(['claude', 'codex']);
-
-function safely(fn) {
-  try {
-    return fn();
-  } catch {
-    return undefined;
-  }
-}
 
 function oneCharacter(key) {
   return typeof key === 'string' && Array.from(key).length === 1;
@@ -90,26 +84,19 @@ export function createComposeBar(ctx) {
   highlight = selectedIndex();
 
   // ---- Elements ----
-  const form = doc.createElement('form');
-  form.className = 'term-compose';
+  const form = el('form', 'term-compose', '', doc);
   form.noValidate = true;
   form.setAttribute('autocomplete', 'off');
 
-  const agentRow = doc.createElement('div');
-  agentRow.className = 'term-agent-seg';
+  const agentRow = el('div', 'term-agent-seg', '', doc);
 
-  const inputBox = doc.createElement('div');
-  inputBox.className = 'term-input-box';
-  const inputRow = doc.createElement('div');
-  inputRow.className = 'term-input-row';
-  const hint = doc.createElement('div');
-  hint.className = 'term-prompt-hint';
+  const inputBox = el('div', 'term-input-box', '', doc);
+  const inputRow = el('div', 'term-input-row', '', doc);
+  const hint = el('div', 'term-prompt-hint', '', doc);
   hint.setAttribute('aria-hidden', 'true');
-  const hintExample = doc.createElement('span');
-  hintExample.className = 'term-prompt-hint-example';
+  const hintExample = el('span', 'term-prompt-hint-example', '', doc);
   hint.append(doc.createTextNode(HINT_PREFIX), hintExample);
-  const prompt = doc.createElement('textarea');
-  prompt.className = 'term-prompt';
+  const prompt = el('textarea', 'term-prompt', '', doc);
   prompt.rows = 2;
   prompt.setAttribute('autocomplete', 'off');
   prompt.setAttribute('autocorrect', 'off');
@@ -118,28 +105,21 @@ export function createComposeBar(ctx) {
   prompt.setAttribute('aria-label', 'Prompt');
   inputRow.append(hint, prompt);
 
-  const contextRow = doc.createElement('div');
-  contextRow.className = 'term-context';
-  const chip = doc.createElement('button');
+  const contextRow = el('div', 'term-context', '', doc);
+  const chip = el('button', 'term-context-seg', '', doc);
   chip.type = 'button';
-  chip.className = 'term-context-seg';
   chip.dataset.part = 'folder';
-  const chipLabel = doc.createElement('span');
-  chipLabel.className = 'term-context-label';
-  const actions = doc.createElement('div');
-  actions.className = 'term-actions';
-  const todoBtn = doc.createElement('button');
+  const chipLabel = el('span', 'term-context-label', '', doc);
+  const actions = el('div', 'term-actions', '', doc);
+  const todoBtn = el('button', 'term-action term-action-backlog', '', doc);
   todoBtn.type = 'button';
-  todoBtn.className = 'term-action term-action-backlog';
   todoBtn.title = 'Create to-do (⌘↵)';
   todoBtn.setAttribute('aria-label', 'Create to-do');
-  const todoDot = doc.createElement('span');
-  todoDot.className = 'term-action-dot';
+  const todoDot = el('span', 'term-action-dot', '', doc);
   todoDot.setAttribute('aria-hidden', 'true');
   todoBtn.append(todoDot);
-  const launchBtn = doc.createElement('button');
+  const launchBtn = el('button', 'term-action term-action-enter', '', doc);
   launchBtn.type = 'submit';
-  launchBtn.className = 'term-action term-action-enter';
   launchBtn.title = 'Launch (↵)';
   launchBtn.setAttribute('aria-label', 'Launch');
   launchBtn.append(lineIcon('enter', null, doc));
@@ -147,13 +127,11 @@ export function createComposeBar(ctx) {
   contextRow.append(chip, actions);
   inputBox.append(inputRow, contextRow);
 
-  const options = doc.createElement('div');
-  options.className = 'term-options';
+  const options = el('div', 'term-options', '', doc);
   options.setAttribute('role', 'listbox');
   options.hidden = true;
 
-  const boardEl = doc.createElement('div');
-  boardEl.className = 'term-board';
+  const boardEl = el('div', 'term-board', '', doc);
 
   // ---- What the slots see ----
   const bar = {
@@ -184,9 +162,9 @@ export function createComposeBar(ctx) {
     startPrompt: (opts) => ctx.startPrompt(opts),
   };
 
-  const seats = safely(() => slots.seats?.(bar)) ?? null;
-  const atMenu = safely(() => slots.atMenu?.(bar)) ?? null;
-  const boardPart = safely(() => slots.composeBoard?.(bar, ctx.board ?? null)) ?? null;
+  const seats = safely('compose: seats slot', () => slots.seats?.(bar)) ?? null;
+  const atMenu = safely('compose: atMenu slot', () => slots.atMenu?.(bar)) ?? null;
+  const boardPart = safely('compose: composeBoard slot', () => slots.composeBoard?.(bar, ctx.board ?? null)) ?? null;
 
   const menuEl = atMenu?.el instanceof win.HTMLElement ? atMenu.el : doc.createElement('div');
   menuEl.classList.add('term-options', 'term-at-menu');
@@ -196,25 +174,21 @@ export function createComposeBar(ctx) {
 
   // ---- Rendering ----
   function selectedSeat() {
-    return seats ? (safely(() => seats.selected()) ?? null) : null;
+    return seats ? (safely('compose: selected seat', () => seats.selected()) ?? null) : null;
   }
 
   function clearSeat() {
-    if (seats) safely(() => seats.clear());
+    if (seats) safely('compose: clear the seat', () => seats.clear());
   }
 
   function seatLabel(text) {
-    const el = doc.createElement('span');
-    el.className = 'term-agent-seat-label';
-    el.textContent = text;
-    return el;
+    return el('span', 'term-agent-seat-label', text, doc);
   }
 
   function askButton(seat) {
     const ask = harnessById(askId);
-    const btn = doc.createElement('button');
+    const btn = el('button', 'term-context-seg term-agent-seat term-agent-ask', '', doc);
     btn.type = 'button';
-    btn.className = 'term-context-seg term-agent-seat term-agent-ask';
     btn.title = 'Ask';
     btn.setAttribute('aria-label', `Ask (harness: ${ask.label})`);
     const active = !seat && harnessId === askId;
@@ -222,8 +196,7 @@ export function createComposeBar(ctx) {
     btn.setAttribute('aria-pressed', String(active));
     btn.append(faceElement('Ask', 'term-char-face term-ask-face', '^_^', doc));
     if (active) {
-      const badge = doc.createElement('span');
-      badge.className = 'term-seat-harness-badge';
+      const badge = el('span', 'term-seat-harness-badge', '', doc);
       badge.setAttribute('role', 'button');
       badge.title = `Ask: harness (${ask.label})`;
       badge.setAttribute('aria-label', `Ask harness, currently ${ask.label}`);
@@ -261,9 +234,8 @@ export function createComposeBar(ctx) {
 
   function shellButton(seat) {
     const shell = harnessById('shell');
-    const btn = doc.createElement('button');
+    const btn = el('button', 'term-context-seg term-agent-seat term-agent-shell', '', doc);
     btn.type = 'button';
-    btn.className = 'term-context-seg term-agent-seat term-agent-shell';
     btn.title = 'Shell';
     btn.setAttribute('aria-label', 'Agent: Shell');
     const active = !seat && harnessId === 'shell';
@@ -281,10 +253,9 @@ export function createComposeBar(ctx) {
   function renderAgentRow() {
     const seat = selectedSeat();
     const nodes = [askButton(seat)];
-    const seatNodes = seats ? safely(() => seats.nodes()) : null;
+    const seatNodes = seats ? safely('compose: seat buttons', () => seats.nodes()) : null;
     if (Array.isArray(seatNodes)) nodes.push(...seatNodes.filter((n) => n && typeof n.nodeType === 'number'));
-    const divider = doc.createElement('span');
-    divider.className = 'term-agent-seg-divider';
+    const divider = el('span', 'term-agent-seg-divider', '', doc);
     divider.setAttribute('aria-hidden', 'true');
     nodes.push(divider, shellButton(seat));
     const scroll = agentRow.scrollLeft;
@@ -310,19 +281,14 @@ export function createComposeBar(ctx) {
     }
     const list = [...folderList(), CHOOSE];
     const items = list.map((entry, i) => {
-      const opt = doc.createElement('button');
+      const opt = el('button', 'term-option', '', doc);
       opt.type = 'button';
-      opt.className = 'term-option';
       opt.setAttribute('role', 'option');
       opt.setAttribute('aria-selected', String(i === highlight));
       if (i === highlight) opt.classList.add('term-option-active');
       const icon = entry.choose ? 'folder-open' : entry.path ? 'folder' : 'folder-plus';
-      const label = doc.createElement('span');
-      label.className = 'term-option-label';
-      const name = doc.createElement('span');
-      name.className = 'term-option-name';
-      name.textContent = entry.label;
-      label.append(lineIcon(icon, 'term-option-icon', doc), name);
+      const label = el('span', 'term-option-label', '', doc);
+      label.append(lineIcon(icon, 'term-option-icon', doc), el('span', 'term-option-name', entry.label, doc));
       opt.append(label);
       if (entry.path) opt.title = entry.path;
       // Keep the focus where it is while the list is used with the pointer.
@@ -348,11 +314,11 @@ export function createComposeBar(ctx) {
     options.style.left = `${Math.round(chipBox.left - formBox.left)}px`;
     options.style.top = `${Math.round(ctxBox.bottom - formBox.top + 2)}px`;
     options.style.minWidth = `${Math.max(Math.ceil(chipBox.width), 124)}px`;
-    safely(() => items[highlight]?.scrollIntoView({ block: 'nearest' }));
+    safely('compose: scroll to the folder', () => items[highlight]?.scrollIntoView({ block: 'nearest' }));
   }
 
   function renderActions() {
-    const on = !!boardPart && safely(() => boardPart.enabled?.() ?? true) === true;
+    const on = !!boardPart && safely('compose: board enabled', () => boardPart.enabled?.() ?? true) === true;
     todoBtn.hidden = !on;
   }
 
@@ -383,7 +349,7 @@ export function createComposeBar(ctx) {
 
   function focusPrompt() {
     if (disposed) return;
-    safely(() => prompt.focus({ preventScroll: true }));
+    safely('compose: focus the prompt', () => prompt.focus({ preventScroll: true }));
   }
 
   function setMode(next, focus) {
@@ -393,7 +359,7 @@ export function createComposeBar(ctx) {
     if (next === 'folder' && changed) highlight = selectedIndex();
     render();
     if (next === 'input' && focus) focusPrompt();
-    if (next === 'folder') safely(() => chip.focus({ preventScroll: true }));
+    if (next === 'folder') safely('compose: focus the folder', () => chip.focus({ preventScroll: true }));
   }
 
   function selectFolder(i) {
@@ -402,7 +368,7 @@ export function createComposeBar(ctx) {
     if (!entry) return;
     selectedPath = entry.path;
     highlight = i;
-    safely(() => slots.onFolderSelected?.(entry.path));
+    safely('compose: onFolderSelected slot', () => slots.onFolderSelected?.(entry.path));
   }
 
   function moveHighlight(step) {
@@ -435,7 +401,8 @@ export function createComposeBar(ctx) {
 
   // ---- Prompt hint ----
   function reducedMotion() {
-    return safely(() => win.matchMedia?.('(prefers-reduced-motion: reduce)').matches) === true;
+    const query = '(prefers-reduced-motion: reduce)';
+    return safely('compose: reduced motion', () => win.matchMedia?.(query).matches) === true;
   }
 
   function typeExample() {
@@ -482,7 +449,8 @@ export function createComposeBar(ctx) {
 
   // ---- Launch ----
   function captureTodo() {
-    if (boardPart && safely(() => boardPart.enabled?.() ?? true) === true) safely(() => boardPart.capture?.());
+    const on = boardPart && safely('compose: board enabled', () => boardPart.enabled?.() ?? true) === true;
+    if (on) safely('compose: board capture', () => boardPart.capture?.());
   }
 
   function launch() {
@@ -490,14 +458,14 @@ export function createComposeBar(ctx) {
     const text = prompt.value.trim();
     const seat = selectedSeat();
     const harness = seat
-      ? (harnessById(safely(() => seats.harness(seat))) ?? HARNESSES[0])
+      ? (harnessById(safely('compose: seat harness', () => seats.harness(seat))) ?? HARNESSES[0])
       : (harnessById(harnessId) ?? HARNESSES[0]);
     if (!detection.usable(harness.id)) {
       ctx.startInstall(harness);
       return;
     }
     launched = true;
-    const plan = seat ? (safely(() => seats.plan(seat, harness, text)) ?? {}) : null;
+    const plan = seat ? (safely('compose: seat plan', () => seats.plan(seat, harness, text)) ?? {}) : null;
     const folder = selectedFolder();
     dispose();
     s.folderPath = seat ? (typeof plan.folderPath === 'string' ? plan.folderPath : '') : folder.path;
@@ -511,7 +479,7 @@ export function createComposeBar(ctx) {
     }
     ctx.storeLastCombo(folder.path, s.agentCmd);
     ctx.nameAndCommit(s, text || (harness.cmd ? 'Ask' : 'Shell'));
-    if (seat) safely(() => seats.launched?.(s));
+    if (seat) safely('compose: seat launched', () => seats.launched?.(s));
     ctx.start(s);
     // The prompt is gone with the bar: the keys now belong to the program.
     ctx.focus?.(s);
@@ -527,8 +495,8 @@ export function createComposeBar(ctx) {
     if (disposed || e.isComposing) return;
     const key = e.key;
     const menuKey = key === 'ArrowDown' || key === 'ArrowUp' || key === 'Tab' || key === 'Escape' || (key === 'Enter' && !e.shiftKey);
-    if (menuKey && atMenu && safely(() => atMenu.open()) === true) {
-      if (safely(() => atMenu.key(e)) === true) return;
+    if (menuKey && atMenu && safely('compose: @-menu open', () => atMenu.open()) === true) {
+      if (safely('compose: @-menu key', () => atMenu.key(e)) === true) return;
     }
     if (key === 'Enter' && (e.metaKey || e.ctrlKey)) {
       e.preventDefault();
@@ -547,7 +515,8 @@ export function createComposeBar(ctx) {
           e.target === prompt &&
           prompt.selectionStart === prompt.selectionEnd &&
           !prompt.value.slice(prompt.selectionEnd).includes('\n');
-        if (key === 'ArrowDown' && caretAtEnd && boardPart && safely(() => boardPart.focusFirst?.()) === true) {
+        const toBoard = () => safely('compose: board focusFirst', () => boardPart.focusFirst?.()) === true;
+        if (key === 'ArrowDown' && caretAtEnd && boardPart && toBoard()) {
           e.preventDefault();
         }
         return;
@@ -577,9 +546,9 @@ export function createComposeBar(ctx) {
       setMode('input', true);
       prompt.value += key;
       const end = prompt.value.length;
-      safely(() => prompt.setSelectionRange(end, end));
+      safely('compose: caret', () => prompt.setSelectionRange(end, end));
       layout();
-      if (atMenu) safely(() => atMenu.input());
+      if (atMenu) safely('compose: @-menu input', () => atMenu.input());
     }
   });
 
@@ -591,10 +560,10 @@ export function createComposeBar(ctx) {
   });
   prompt.addEventListener('input', () => {
     layout();
-    if (atMenu) safely(() => atMenu.input());
+    if (atMenu) safely('compose: @-menu input', () => atMenu.input());
   });
   prompt.addEventListener('blur', () => {
-    if (atMenu) safely(() => atMenu.blur());
+    if (atMenu) safely('compose: @-menu blur', () => atMenu.blur());
   });
 
   function dispose() {
@@ -603,7 +572,7 @@ export function createComposeBar(ctx) {
     stopHints();
     closeHarnessMenu();
     for (const part of [seats, atMenu, boardPart]) {
-      if (part) safely(() => part.dispose?.());
+      if (part) safely('compose: dispose a slot', () => part.dispose?.());
     }
   }
 

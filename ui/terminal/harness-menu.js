@@ -2,6 +2,7 @@
 // "Ask". One such popup is open at a time; it closes on a press outside it and
 // on Escape.
 
+import { el } from '../shell/dom.js';
 import { harnessById, logoElement } from './harness.js';
 
 let open = null;
@@ -23,8 +24,7 @@ export function closeHarnessMenu() {
  */
 export function openHarnessMenu({ anchor, choices, current, onChoose, extend, doc = document, win = window }) {
   closeHarnessMenu();
-  const menu = doc.createElement('div');
-  menu.className = 'term-seat-harness-menu';
+  const menu = el('div', 'term-seat-harness-menu', '', doc);
   menu.setAttribute('role', 'menu');
   const rect = anchor.getBoundingClientRect();
   menu.style.position = 'fixed';
@@ -57,15 +57,12 @@ export function openHarnessMenu({ anchor, choices, current, onChoose, extend, do
   for (const id of choices) {
     const h = harnessById(id);
     if (!h) continue;
-    const opt = doc.createElement('button');
+    const opt = el('button', 'term-seat-harness-option', '', doc);
     opt.type = 'button';
-    opt.className = 'term-seat-harness-option';
     opt.setAttribute('role', 'menuitemradio');
     opt.setAttribute('aria-checked', String(id === current));
     if (id === current) opt.classList.add('is-active');
-    const label = doc.createElement('span');
-    label.textContent = h.label;
-    opt.append(logoElement(h, doc), label);
+    opt.append(logoElement(h, doc), el('span', '', h.label, doc));
     opt.addEventListener('click', (e) => {
       e.stopPropagation();
       close();

@@ -2,7 +2,9 @@
 // shell), their look, the arguments a launch hands them, and what the back end
 // told this page about which of them are installed and ready.
 
-import { emit as bridgeEmit, listen as bridgeListen } from '../shell/bridge.js';
+import { emit as bridgeEmit, listen as bridgeListen, subscriptions } from '../shell/bridge.js';
+import { el } from '../shell/dom.js';
+import { report, reported, safely } from '../shell/safely.js';
 import { CLAUDE_IMAGE, CLAUDE_PATH, CODEX_IMAGE, CODEX_PATH, GEMINI_PATH, LINE_ICONS, pathIcon, svgIcon } from './logos.js';
 
 export const HARNESSES = Object.freeze([
@@ -108,33 +110,28 @@ function px(v) {
 /** The logo of a harness: a span of class "term-agent-logo" with its mark inside. */
 export function logoElement(harness, doc = document) {
   const h = harness ?? {};
-  const el = doc.createElement('span');
-  el.className = 'term-agent-logo';
-  el.setAttribute('aria-hidden', 'true');
-  el.style.setProperty('--term-agent-icon', h.iconColor || 'currentColor');
-  el.style.setProperty('--term-agent-ink', h.inkColor || h.iconColor || 'currentColor');
-  el.style.setProperty('--term-agent-icon-bg', h.iconBg || 'transparent');
-  el.style.setProperty('--term-agent-mark-size', px(h.iconSize) ?? '11px');
-  el.style.setProperty('--term-agent-mark-x', px(h.iconX) ?? '0px');
-  el.style.setProperty('--term-agent-mark-y', px(h.iconY) ?? '0px');
+  const logo = el('span', 'term-agent-logo', '', doc);
+  logo.setAttribute('aria-hidden', 'true');
+  logo.style.setProperty('--term-agent-icon', h.iconColor || 'currentColor');
+  logo.style.setProperty('--term-agent-ink', h.inkColor || h.iconColor || 'currentColor');
+  logo.style.setProperty('--term-agent-icon-bg', h.iconBg || 'transparent');
+  logo.style.setProperty('--term-agent-mark-size', px(h.iconSize) ?? '11px');
+  logo.style.setProperty('--term-agent-mark-x', px(h.iconX) ?? '0px');
+  logo.style.setProperty('--term-agent-mark-y', px(h.iconY) ?? '0px');
   if (h.lucide) {
-    el.append(svgIcon(h.lucide, 'term-agent-mark term-lucide-logo', doc));
+    logo.append(svgIcon(h.lucide, 'term-agent-mark term-lucide-logo', doc));
   } else if (h.logoImage) {
-    const img = doc.createElement('img');
-    img.className = 'term-agent-mark term-agent-image';
+    const img = el('img', 'term-agent-mark term-agent-image', '', doc);
     img.alt = '';
     img.draggable = false;
     img.src = h.logoImage;
-    el.append(img);
+    logo.append(img);
   } else if (!h.logoPath) {
-    const letter = doc.createElement('span');
-    letter.className = 'term-agent-letter';
-    letter.textContent = h.logo || Array.from(h.label || '')[0] || '?';
-    el.append(letter);
+    logo.append(el('span', 'term-agent-letter', h.logo || Array.from(h.label || '')[0] || '?', doc));
   } else {
-    el.append(pathIcon(h.logoPath, 'term-agent-mark', doc));
+    logo.append(pathIcon(h.logoPath, 'term-agent-mark', doc));
   }
-  return el;
+  return logo;
 }
 
 /**
@@ -147,17 +144,11 @@ export function createDetection({ emit = bridgeEmit, listen = bridgeListen } = {
   const readiness = new Map();
   const inFlight = new Set();
   const listeners = new Set();
-  const unlisteners = [];
-  let stopped = false;
+  const subs = subscriptions('harness detection', { listen });
 
   function notify() {
-    for (const fn of [...listeners]) {
-      try {
-        fn();
-      } catch {
-        // One listener's failure does not keep the others from hearing.
-      }
-    }
+    // One listener's failure does not keep the others from hearing.
+    for (const fn of [...listeners]) safely('harness detection: change listener', fn);
   }
 
   function onList(payload) {
@@ -175,15 +166,10 @@ export function createDetection({ emit = bridgeEmit, listen = bridgeListen } = {
     notify();
   }
 
-  const hear = (name, fn) =>
-    Promise.resolve()
-      .then(() => listen(name, (ev) => fn(ev?.payload)))
-      .then((off) => {
-        if (stopped) off?.();
-        else unlisteners.push(off);
-      })
-      .catch(() => {});
-  const ready = Promise.all([hear('harnesses-list-result', onList), hear('harness-ready-result', onReady)]);
+  const ready = Promise.all([
+    subs.hear('harnesses-list-result', onList),
+    subs.hear('harness-ready-result', onReady),
+  ]);
 
   return {
     /** Resolves once the answers can be heard. */
@@ -191,14 +177,17 @@ export function createDetection({ emit = bridgeEmit, listen = bridgeListen } = {
     requestList() {
       Promise.resolve()
         .then(() => emit('harnesses-list', {}))
-        .catch(() => {});
+        .catch(reported('emit harnesses-list'));
     },
     requestReady(id) {
       if (typeof id !== 'string' || id === '' || inFlight.has(id)) return;
       inFlight.add(id);
       Promise.resolve()
         .then(() => emit('harness-ready', { id }))
-        .catch(() => inFlight.delete(id));
+        .catch((err) => {
+          report('emit harness-ready', err);
+          inFlight.delete(id);
+        });
     },
     usable(id) {
       return !answered || id === 'shell' || installed[id] === true;
@@ -212,15 +201,8 @@ export function createDetection({ emit = bridgeEmit, listen = bridgeListen } = {
       return () => listeners.delete(fn);
     },
     dispose() {
-      stopped = true;
       listeners.clear();
-      for (const off of unlisteners.splice(0)) {
-        try {
-          off?.();
-        } catch {
-          // Already gone.
-        }
-      }
+      subs.stop();
     },
   };
 }

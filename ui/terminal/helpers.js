@@ -1,5 +1,7 @@
 // Small text helpers of the terminal panel, shared with the rest of the page.
 
+import { SESSION_WORDS as W } from '../shell/status-words.js';
+
 const CLIP_MAX = 40;
 
 /**
@@ -42,14 +44,15 @@ export function statusText(task) {
   const t = task && typeof task === 'object' ? task : {};
   if (str(t.panelDetail)) return t.panelDetail;
   const state = str(t.state);
-  if (state === 'working') return 'running';
+  if (state === 'working') return W.working;
   if (state === 'done') {
     const s = seconds(t.dur);
-    return s ? `done ${s}` : 'done';
+    return s ? `${W.done} ${s}` : W.done;
   }
   if (state === 'fail') {
     const s = seconds(t.dur);
-    return s ? `failed ${s}` : 'failed';
+    return s ? `${W.failed} ${s}` : W.failed;
   }
   return str(t.detail) || state;
 }
+

@@ -5,12 +5,14 @@
 import { createXterm } from './xterm-term.js';
 import { createDetection } from './harness.js';
 import { createTerminalPanel } from './panel.js';
+import { railFaces } from './rail-faces.js';
 // After xterm.js's own sheet, so the panel's rules win.
 import './terminal.css';
 
 /**
- * The shell's plug-in point. `extra` carries what later parts of the page add
- * (`board`, `slots`).
+ * The shell's terminal view. `extra` carries what other features plug into
+ * the panel: `board` (the board's interface object) and `slots` (the parts of
+ * the panel and its compose bar, see panel.js and compose.js).
  */
 export function createTerminal({ root }, extra = {}) {
   const detection = createDetection();
@@ -25,4 +27,9 @@ export function createTerminal({ root }, extra = {}) {
   });
   detection.ready.then(() => detection.requestList());
   return panel;
+}
+
+/** The terminal's slots (the contract is at the top of ui/page.js). */
+export function plug() {
+  return { name: 'terminal', createTerminal, faces: railFaces };
 }

@@ -7,7 +7,11 @@
 // handed in, so the session logic runs the same against xterm.js in the page
 // and against fakes in tests.
 
-import { emit as bridgeEmit, listen as bridgeListen } from '../shell/bridge.js';
+import { emit as bridgeEmit, listen as bridgeListen, subscriptions } from '../shell/bridge.js';
+import { el } from '../shell/dom.js';
+import { reported, safely } from '../shell/safely.js';
+import { SESSION_WORDS } from '../shell/status-words.js';
+import { storageOf } from '../shell/storage.js';
 import { faceElement } from '../roster/faces.js';
 import { createComposeBar } from './compose.js';
 import { createDetection, harnessByCmd, installCommand, launchArgs } from './harness.js';
@@ -27,14 +31,6 @@ export const TYPE_PROMPT_DELAY_MS = 120;
 export const MAX_FOLDER_ENTRIES = 7; // "No project" and six saved folders
 export const EXIT_LINE = '\r\n\x1b[2m[process exited — scroll away and back to restart]\x1b[0m\r\n';
 const MIN_FIT_PX = 8;
-
-function storageOf(win) {
-  try {
-    return win.localStorage;
-  } catch {
-    return null;
-  }
-}
 
 function defaultTimers(win) {
   return {
@@ -67,21 +63,17 @@ function bytesOf(data) {
   return null;
 }
 
-function safely(fn) {
-  try {
-    return fn();
-  } catch {
-    return undefined;
-  }
-}
-
 /**
  * @param {object} o
  * @param {HTMLElement} o.root   the "term-panel" element
  * @param {(host: HTMLElement, options: object) => {term, fit}} o.createTerm   opens a terminal in host
  * @param {() => void} [o.onEmpty]   the last session was closed
  * @param {object} [o.board]   the board's interface object
- * @param {object} [o.slots]   parts later page modules plug in (see compose.js and `tabs`, `avatarUrl`, `onFolderSelected`)
+ * @param {object} [o.slots]   the terminal slots other features fill (ui/page.js): those of the
+ *   compose bar (compose.js) and, for the panel itself, each optional:
+ *     tabs({card, tabbar, stage, session})   draws the tab bar for the active session (or null)
+ *     avatarUrl(seatDir): string             the avatar of a seat's session on the rail
+ *     showSession(session)                   the session became the active one
  * @param {object} [o.detection]   harness detection state (one per page)
  * @param {Document} [o.doc]
  * @param {Window} [o.win]
@@ -119,37 +111,29 @@ export function createTerminalPanel(o) {
   // The folder list every compose bar starts from: "No project" and the saved folders.
   const folders = [{ ...NO_PROJECT }, ...readAskFolders(storage)];
 
+  /** Emits and forgets: a bridge that is gone drops the event. */
   function send(name, payload) {
-    try {
-      Promise.resolve(emit(name, payload)).catch(() => {});
-    } catch {
-      // A bridge that is gone drops the event.
-    }
+    const label = `terminal: emit ${name}`;
+    safely(label, () => Promise.resolve(emit(name, payload)).catch(reported(label)));
   }
 
   function dispatch(name, detail) {
-    safely(() => win.dispatchEvent(new win.CustomEvent(name, { detail })));
+    safely(`terminal: dispatch ${name}`, () => win.dispatchEvent(new win.CustomEvent(name, { detail })));
   }
 
   // ---- The card ----
 
   root.classList.add('term-card');
-  const header = doc.createElement('div');
-  header.className = 'term-header';
-  const title = doc.createElement('div');
-  title.className = 'term-title';
-  const closeBtn = doc.createElement('button');
+  const header = el('div', 'term-header', '', doc);
+  const title = el('div', 'term-title', '', doc);
+  const closeBtn = el('button', 'term-close', '×', doc);
   closeBtn.type = 'button';
-  closeBtn.className = 'term-close';
-  closeBtn.textContent = '×';
   closeBtn.setAttribute('aria-label', 'Close terminal');
   closeBtn.title = 'Close terminal';
   closeBtn.addEventListener('click', () => closeSession());
   header.append(title, closeBtn);
-  const tabbar = doc.createElement('div');
-  tabbar.className = 'term-tabbar';
-  const stage = doc.createElement('div');
-  stage.className = 'term-stage';
+  const tabbar = el('div', 'term-tabbar', '', doc);
+  const stage = el('div', 'term-stage', '', doc);
   root.append(header, tabbar, stage);
 
   // ---- Ids ----
@@ -178,14 +162,13 @@ export function createTerminalPanel(o) {
 
   function fitSession(s) {
     if (s.host.hidden || !s.host.isConnected) return false;
-    const size = safely(() => hostSize(s.host));
+    const size = safely('terminal: host size', () => hostSize(s.host), null);
     if (!size || !(size.w > MIN_FIT_PX) || !(size.h > MIN_FIT_PX)) return false;
-    try {
+    // A fit that fails counts as not fitted.
+    return safely('terminal: fit', () => {
       s.fit.fit();
       return true;
-    } catch {
-      return false;
-    }
+    }, false);
   }
 
   function sendResize(s) {
@@ -216,8 +199,7 @@ export function createTerminalPanel(o) {
     } else {
       sid = freshId();
     }
-    const host = doc.createElement('div');
-    host.className = 'term-host';
+    const host = el('div', 'term-host', '', doc);
     if (activeId !== null) host.hidden = true;
     stage.append(host);
     const { term, fit } = o.createTerm(host, TERM_OPTIONS);
@@ -251,7 +233,7 @@ export function createTerminalPanel(o) {
       appFrames: new Map(),
     };
     inner.set(s, { closed: false, startFrame: null, refitFrame: null, typeTimer: null, sentSize: '', dataSub: null });
-    extra(s).dataSub = safely(() =>
+    extra(s).dataSub = safely('terminal: keystrokes', () =>
       term.onData((data) => {
         if (s.committed && s.spawned && !s.exited) send('pty-input', { id: s.id, data });
       }),
@@ -314,7 +296,7 @@ export function createTerminalPanel(o) {
   /** Removes the compose bar and its board area from a session's view. */
   function releaseCompose(s) {
     stopHintTimers(s);
-    if (s.disposeCompose) safely(() => s.disposeCompose());
+    if (s.disposeCompose) safely('terminal: release the compose bar', () => s.disposeCompose());
     s.compose?.remove();
     s.board?.remove();
     s.host.classList.remove('term-host-compose');
@@ -386,10 +368,10 @@ export function createTerminalPanel(o) {
     const x = extra(s);
     if (!x || x.closed || activeId !== s.id) return;
     if (s.promptInput) {
-      safely(() => s.promptInput.focus({ preventScroll: true }));
-      safely(() => s.layoutDraft?.());
+      safely('terminal: focus the prompt', () => s.promptInput.focus({ preventScroll: true }));
+      safely('terminal: lay out the draft', () => s.layoutDraft?.());
     } else {
-      safely(() => s.term.focus());
+      safely('terminal: focus', () => s.term.focus());
     }
   }
 
@@ -400,12 +382,12 @@ export function createTerminalPanel(o) {
     const silent = options?.silent === true;
     activeId = s.id;
     showOnly(s);
-    safely(() => slots.showSession?.(s));
+    safely('terminal: showSession slot', () => slots.showSession?.(s));
     publish();
     if (!silent) {
       if (s.exited && restart) {
         s.exited = false;
-        safely(() => s.term.clear());
+        safely('terminal: clear', () => s.term.clear());
         startSession(s);
       } else if (s.committed && !s.spawned && restart) {
         startSession(s);
@@ -429,13 +411,13 @@ export function createTerminalPanel(o) {
     x.startFrame = null;
     x.refitFrame = null;
     releaseCompose(s);
-    safely(() => s.resizeObserver?.());
+    safely('terminal: stop observing the size', () => s.resizeObserver?.());
     s.resizeObserver = null;
-    safely(() => x.dataSub?.dispose?.());
+    safely('terminal: stop the keystrokes', () => x.dataSub?.dispose?.());
     send('pty-kill', { id: s.id });
-    safely(() => s.term.dispose());
+    safely('terminal: dispose', () => s.term.dispose());
     s.host.remove();
-    for (const frame of s.appFrames.values()) safely(() => frame.remove());
+    for (const frame of s.appFrames.values()) safely('terminal: remove an app frame', () => frame.remove());
     s.appFrames.clear();
     sessions.delete(s.id);
     if (activeId === s.id) {
@@ -445,7 +427,7 @@ export function createTerminalPanel(o) {
         activateSession(first.id, { restart: true, silent: false });
       } else {
         publish();
-        safely(() => o.onEmpty?.());
+        safely('terminal: onEmpty', () => o.onEmpty?.());
       }
     } else {
       publish();
@@ -491,7 +473,7 @@ export function createTerminalPanel(o) {
     const s = createSession({});
     if (s.promptInput) {
       s.promptInput.value = prompt;
-      safely(() => s.layoutDraft?.());
+      safely('terminal: lay out the draft', () => s.layoutDraft?.());
     }
     activateSession(s.id);
     return s.id;
@@ -555,10 +537,14 @@ export function createTerminalPanel(o) {
         if (pendingFolder === handler) pendingFolder = null;
         dispatch('scope-folder-picker', { active: false });
       };
-      try {
-        Promise.resolve(emit('choose-folder', {})).catch(fail);
-      } catch {
+      const refused = (err) => {
+        reported('terminal: emit choose-folder')(err);
         fail();
+      };
+      try {
+        Promise.resolve(emit('choose-folder', {})).catch(refused);
+      } catch (err) {
+        refused(err);
       }
     });
   }
@@ -567,7 +553,7 @@ export function createTerminalPanel(o) {
     const path = isObject(payload) && typeof payload.path === 'string' ? payload.path : '';
     const handler = pendingFolder;
     pendingFolder = null;
-    if (handler) safely(() => handler(path));
+    if (handler) safely('terminal: chosen folder', () => handler(path));
   }
 
   // ---- Back-end events ----
@@ -582,7 +568,7 @@ export function createTerminalPanel(o) {
     if (!s) return;
     const bytes = bytesOf(payload.data);
     if (!bytes || bytes.length === 0) return;
-    safely(() => s.term.write(bytes));
+    safely('terminal: write output', () => s.term.write(bytes));
     if (s.tracked) return;
     const changed = s.state !== 'working';
     s.state = 'working';
@@ -606,7 +592,7 @@ export function createTerminalPanel(o) {
     stopTyping(s);
     const code = payload.code;
     s.state = code === null || code === undefined || code === 0 ? 'done' : 'fail';
-    safely(() => s.term.write(EXIT_LINE));
+    safely('terminal: write the exit line', () => s.term.write(EXIT_LINE));
     publish();
   }
 
@@ -651,7 +637,7 @@ export function createTerminalPanel(o) {
     const s = known(payload);
     if (!s) return;
     const bytes = bytesOf(payload.data);
-    if (bytes && bytes.length > 0) safely(() => s.term.write(bytes));
+    if (bytes && bytes.length > 0) safely('terminal: write the replay', () => s.term.write(bytes));
   }
 
   // ---- Tracked tasks ----
@@ -706,14 +692,14 @@ export function createTerminalPanel(o) {
 
   function shownDetail(s) {
     if (s.detail) return s.detail;
-    if (s.state === 'working') return 'running';
-    if (s.state === 'waiting') return 'waiting on you';
-    return s.state || 'ready';
+    if (s.state === 'working') return SESSION_WORDS.working;
+    if (s.state === 'waiting') return SESSION_WORDS.waiting;
+    return s.state || SESSION_WORDS.none;
   }
 
   function avatarUrlOf(s) {
     if (!s.seatDir) return '';
-    const url = safely(() => slots.avatarUrl?.(s.seatDir));
+    const url = safely('terminal: avatarUrl slot', () => slots.avatarUrl?.(s.seatDir));
     return typeof url === 'string' ? url : '';
   }
 
@@ -763,18 +749,10 @@ export function createTerminalPanel(o) {
     header.dataset.state = state;
     const parts = [];
     if (character) parts.push(faceElement(character, 'term-char-face', face, doc));
-    const nameEl = doc.createElement('span');
-    nameEl.className = 'name';
-    nameEl.textContent = name;
-    parts.push(nameEl);
+    parts.push(el('span', 'name', name, doc));
     if (detail) {
-      const sep = doc.createElement('span');
-      sep.className = 'sep';
-      sep.textContent = '·';
-      const detailEl = doc.createElement('span');
-      detailEl.className = 'detail';
-      detailEl.textContent = detail;
-      parts.push(doc.createTextNode(' '), sep, doc.createTextNode(' '), detailEl);
+      const sep = el('span', 'sep', '·', doc);
+      parts.push(doc.createTextNode(' '), sep, doc.createTextNode(' '), el('span', 'detail', detail, doc));
     }
     title.replaceChildren(...parts);
     title.title = detail ? `${name} · ${detail}` : name;
@@ -783,7 +761,7 @@ export function createTerminalPanel(o) {
   function renderTabs() {
     const active = activeId !== null ? sessions.get(activeId) : null;
     if (typeof slots.tabs === 'function') {
-      safely(() => slots.tabs({ card: root, tabbar, stage, session: active ?? null }));
+      safely('terminal: tabs slot', () => slots.tabs({ card: root, tabbar, stage, session: active ?? null }));
     } else if (root.classList.contains('term-has-tabs') || tabbar.firstChild) {
       root.classList.remove('term-has-tabs');
       tabbar.replaceChildren();
@@ -805,29 +783,17 @@ export function createTerminalPanel(o) {
 
   // ---- Wiring ----
 
-  const unlisteners = [];
-  const hear = (name, fn) =>
-    Promise.resolve()
-      .then(() =>
-        listen(name, (ev) => {
-          if (!destroyed) safely(() => fn(ev?.payload));
-        }),
-      )
-      .then((off) => {
-        if (destroyed) safely(() => off?.());
-        else unlisteners.push(off);
-      });
+  const subs = subscriptions('terminal', { listen });
+  // The running sessions are asked for only once every answer can be heard.
   const ready = Promise.all([
-    hear('scope-folder-chosen', onFolderChosen),
-    hear('pty-output', onOutput),
-    hear('pty-list-result', onList),
-    hear('pty-replay-output', onReplay),
-    hear('pty-exit', onExit),
-  ])
-    .then(() => {
-      if (!destroyed) send('pty-list', {});
-    })
-    .catch(() => {});
+    subs.hear('scope-folder-chosen', onFolderChosen),
+    subs.hear('pty-output', onOutput),
+    subs.hear('pty-list-result', onList),
+    subs.hear('pty-replay-output', onReplay),
+    subs.hear('pty-exit', onExit),
+  ]).then((heard) => {
+    if (!destroyed && heard.every(Boolean)) send('pty-list', {});
+  });
 
   publish();
 
@@ -860,9 +826,9 @@ export function createTerminalPanel(o) {
         stopQuiet(s);
         stopTyping(s);
         releaseCompose(s);
-        safely(() => s.resizeObserver?.());
+        safely('terminal: stop observing the size', () => s.resizeObserver?.());
       }
-      for (const off of unlisteners.splice(0)) safely(() => off?.());
+      subs.stop();
     },
   };
 }

@@ -1,7 +1,8 @@
-// The faces the rail draws on its session rows: a character's emoji face and
-// the logo face of the harness a session runs.
+// The faces the rail draws for a harness: the logo face of the harness a
+// session or an activity row runs, and the hover strip's model icon. A
+// character's face comes from the roster.
 
-import { faceElement } from '../roster/faces.js';
+import { el } from '../shell/dom.js';
 import { harnessById } from './harness.js';
 import { CLAUDE_IMAGE, CODEX_IMAGE, GEMINI_PATH, LINE_ICONS, pathIcon, svgIcon } from './logos.js';
 
@@ -14,13 +15,12 @@ function imageFace(src, alt, doc) {
 }
 
 function wrap(inner, id, doc) {
-  const el = doc.createElement('span');
-  el.className = `rail-face rail-face-agent rail-face-${id}`;
-  el.setAttribute('aria-hidden', 'true');
+  const face = el('span', `rail-face rail-face-agent rail-face-${id}`, '', doc);
+  face.setAttribute('aria-hidden', 'true');
   const bg = harnessById(id)?.iconBg;
-  if (bg) el.style.setProperty('--rail-face-bg', bg);
-  el.append(inner);
-  return el;
+  if (bg) face.style.setProperty('--rail-face-bg', bg);
+  face.append(inner);
+  return face;
 }
 
 /** The logo face of a harness id, or null for an id without one. */
@@ -34,10 +34,7 @@ export function agentLogoFace(id, doc = document) {
       return wrap(pathIcon(GEMINI_PATH, null, doc, '#7c5cff'), id, doc);
     }
     case 'openclaw': {
-      const t = doc.createElement('span');
-      t.className = 'rail-face-text';
-      t.textContent = '🦞';
-      return wrap(t, id, doc);
+      return wrap(el('span', 'rail-face-text', '🦞', doc), id, doc);
     }
     case 'shell': {
       const svg = svgIcon(LINE_ICONS['terminal-prompt'], 'rail-face-shell-mark', doc);
@@ -62,9 +59,8 @@ export function modelIcon(model, doc = document) {
   return img;
 }
 
-/** What the rail's face provider takes. */
+/** The rail's faces this view gives: agent logos and the hover strip's model icons. */
 export const railFaces = {
-  character: (name, face) => faceElement(name, 'rail-face-emoji', face),
   agent: (id) => agentLogoFace(id),
   modelIcon: (model) => modelIcon(model),
 };

@@ -2,6 +2,7 @@
 // and the last folder and command the user launched with. Whatever is stored,
 // reading gives well-formed values; writing never throws.
 
+import { readStoredJson, writeStored } from '../shell/storage.js';
 import { lastSegment } from './helpers.js';
 
 export const ASK_FOLDERS_KEY = 'qv-ask-folders';
@@ -9,26 +10,14 @@ export const LAST_COMBO_KEY = 'qv-ask-last-combo';
 export const MAX_SAVED_FOLDERS = 6;
 export const NO_PROJECT = Object.freeze({ label: 'No project', path: '', icon: 'folder-plus' });
 
-function readJson(storage, key) {
-  try {
-    const text = storage?.getItem(key);
-    return typeof text === 'string' ? JSON.parse(text) : null;
-  } catch {
-    return null;
-  }
-}
-
+/** A full or refused storage only loses the remembered choice. */
 function writeJson(storage, key, value) {
-  try {
-    storage?.setItem(key, JSON.stringify(value));
-  } catch {
-    // A full or refused storage only loses the remembered choice.
-  }
+  writeStored(storage, key, JSON.stringify(value));
 }
 
 /** The saved folders: at most six {label, path} with a non-empty path. */
 export function readAskFolders(storage) {
-  const list = readJson(storage, ASK_FOLDERS_KEY);
+  const list = readStoredJson(storage, ASK_FOLDERS_KEY);
   if (!Array.isArray(list)) return [];
   return list
     .filter((e) => e && typeof e === 'object' && typeof e.path === 'string' && e.path !== '')
@@ -49,7 +38,7 @@ export function storeAskFolders(storage, folders) {
 
 /** The last launch: `path` (empty for none) and `cmd` ("claude" unless a text was stored). */
 export function readLastCombo(storage) {
-  const v = readJson(storage, LAST_COMBO_KEY);
+  const v = readStoredJson(storage, LAST_COMBO_KEY);
   const o = v && typeof v === 'object' && !Array.isArray(v) ? v : {};
   return {
     path: typeof o.path === 'string' ? o.path : '',

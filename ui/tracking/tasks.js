@@ -7,9 +7,12 @@
 // Everything in a task comes from hook scripts, agents and typed command
 // lines, so it reaches the DOM only as text: data attributes, text nodes.
 
-import { emitQuietly, listen as bridgeListen } from '../shell/bridge.js';
+import { emitQuietly, subscriptions } from '../shell/bridge.js';
+import { el } from '../shell/dom.js';
 import { agentFace } from '../shell/faces.js';
 import { stateDot } from '../shell/rail.js';
+import { safely } from '../shell/safely.js';
+import { TASK_ROW_WORDS } from '../shell/status-words.js';
 import { durationText } from '../shell/text.js';
 import { harnessOfTask } from '../terminal/helpers.js';
 
@@ -54,6 +57,8 @@ export function modelOf(task) {
   return harnessOfTask(task?.id);
 }
 
+const W = TASK_ROW_WORDS;
+
 function doneText(mark, dur) {
   const d = typeof dur === 'number' ? durationText(dur) : '';
   return `${mark} ${d}`;
@@ -65,18 +70,18 @@ export function statusText(task) {
   const detail = field(task, 'detail');
   switch (field(task, 'state')) {
     case 'waiting':
-      return detail || 'waiting for you';
+      return detail || W.waiting;
     case 'compacting':
-      return 'compacting…';
+      return W.compacting;
     case 'working':
-      if (agent) return detail ? `${detail}…` : 'working…';
-      return field(task, 'label') || 'working';
+      if (agent) return detail ? `${detail}${W.ongoing}` : W.agentWorking;
+      return field(task, 'label') || W.shellWorking;
     case 'idle':
-      return 'idle';
+      return W.idle;
     case 'done':
-      return agent ? 'done' : doneText('✓', task.dur);
+      return agent ? W.done : doneText(W.shellDone, task.dur);
     case 'fail':
-      return agent ? 'failed' : doneText('✕', task.dur);
+      return agent ? W.failed : doneText(W.shellFailed, task.dur);
     default:
       return '';
   }
@@ -135,9 +140,8 @@ export function activityRow(task, { doc = document, emit = emitQuietly } = {}) {
       const name = activityName(task);
       const detail = statusText(task);
       const openable = isOpenable(task);
-      const btn = doc.createElement('button');
+      const btn = el('button', 'rail-dot', '', doc);
       btn.type = 'button';
-      btn.className = 'rail-dot';
       btn.dataset.railKey = `task:${field(task, 'id')}`;
       btn.dataset.name = name;
       btn.dataset.model = model ?? '';
@@ -151,11 +155,8 @@ export function activityRow(task, { doc = document, emit = emitQuietly } = {}) {
         const payload = focusPayload(task);
         btn.addEventListener('click', (e) => {
           e.stopPropagation();
-          try {
-            emit('focus-terminal', payload);
-          } catch {
-            // Raising a window is best effort.
-          }
+          // Raising a window is best effort.
+          safely('tasks: focus-terminal', () => emit('focus-terminal', payload));
         });
       } else {
         btn.disabled = true;
@@ -182,21 +183,13 @@ export function activityRow(task, { doc = document, emit = emitQuietly } = {}) {
 export function createTaskTracking(o) {
   const doc = o.doc ?? document;
   const win = o.win ?? window;
-  const listen = o.listen ?? bridgeListen;
   const emit = o.emit ?? emitQuietly;
   const activityList = o.activityList ?? (() => []);
   let tasks = [];
   let knownSessions = new Set();
-  let stopped = false;
-  let unlisten = null;
+  const subs = subscriptions('tasks', { listen: o.listen });
 
-  const owner = () => {
-    try {
-      return o.panelOwner?.() ?? null;
-    } catch {
-      return null;
-    }
-  };
+  const owner = () => safely('tasks: panel owner', () => o.panelOwner?.() ?? null, null);
 
   /** This panel's tasks, each with the text its tab shows. */
   function mine() {
@@ -210,26 +203,15 @@ export function createTaskTracking(o) {
   }
 
   function handToPanel() {
-    let panel = null;
-    try {
-      panel = o.terminal?.() ?? null;
-    } catch {
-      panel = null;
-    }
+    const panel = safely('tasks: terminal panel', () => o.terminal?.() ?? null, null);
     if (!panel || typeof panel.updateTrackedTasks !== 'function') return;
-    try {
-      panel.updateTrackedTasks(mine());
-    } catch {
-      // The panel keeps what it showed.
-    }
+    // On failure the panel keeps what it showed.
+    safely('tasks: updateTrackedTasks', () => panel.updateTrackedTasks(mine()));
   }
 
   function redraw() {
-    try {
-      o.redraw?.();
-    } catch {
-      // The rail draws again on its next change.
-    }
+    // On failure the rail draws again on its next change.
+    safely('tasks: redraw the rail', () => o.redraw?.());
   }
 
   function onTasks(payload) {
@@ -252,22 +234,12 @@ export function createTaskTracking(o) {
     handPending = true;
     queueMicrotask(() => {
       handPending = false;
-      if (!stopped) handToPanel();
+      if (!subs.stopped()) handToPanel();
     });
   }
   win.addEventListener('qv-term-sessions', onSessions);
 
-  const ready = Promise.resolve()
-    .then(() =>
-      listen('tasks', (ev) => {
-        if (!stopped) onTasks(ev?.payload);
-      }),
-    )
-    .then((off) => {
-      if (stopped) off?.();
-      else unlisten = off;
-    })
-    .catch(() => {});
+  const ready = subs.hear('tasks', onTasks);
 
   return {
     ready,
@@ -276,23 +248,13 @@ export function createTaskTracking(o) {
     /** What the rail draws: activity rows, and the tasks elsewhere for the mood. */
     railActivity() {
       const rest = others();
-      let shown = [];
-      try {
-        const list = activityList(rest);
-        shown = Array.isArray(list) ? list : [];
-      } catch {
-        shown = [];
-      }
+      const list = safely('tasks: activity list', () => activityList(rest), null);
+      const shown = Array.isArray(list) ? list : [];
       return { rows: shown.map((t) => activityRow(t, { doc, emit })), others: rest };
     },
     destroy() {
-      stopped = true;
+      subs.stop();
       win.removeEventListener('qv-term-sessions', onSessions);
-      try {
-        unlisten?.();
-      } catch {
-        // Already gone.
-      }
     },
   };
 }

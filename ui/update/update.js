@@ -4,7 +4,8 @@
 // A page served by the product web host also looks, on every
 // "popover-shown", for a newer build of itself and offers a reload.
 
-import { emitQuietly, listen } from '../shell/bridge.js';
+import { emitQuietly, subscriptions } from '../shell/bridge.js';
+import { report, safely } from '../shell/safely.js';
 import { escapeHtml } from '../shell/text.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -48,6 +49,7 @@ export function servedScriptName(html) {
  * @param {Document} [o.doc]
  * @param {() => void} [o.redraw]   asks the rail to draw again
  * @param {typeof fetch} [o.fetch]
+ * @param {Function} [o.listen]   bridge listen (tests)
  */
 export function createUpdate(o = {}) {
   const win = o.win ?? window;
@@ -56,15 +58,11 @@ export function createUpdate(o = {}) {
   const loadedScript = loadedScriptName(doc);
   let staged = null;
   let newerBuild = false;
-  let stopped = false;
-  const unlisteners = [];
+  const subs = subscriptions('update', { listen: o.listen });
 
   function redraw() {
-    try {
-      o.redraw?.();
-    } catch {
-      // The rail draws again on its next change.
-    }
+    // On failure the rail draws again on its next change.
+    safely('update: redraw the rail', () => o.redraw?.());
   }
 
   function onUpdateReady(payload) {
@@ -84,8 +82,9 @@ export function createUpdate(o = {}) {
         newerBuild = true;
         redraw();
       }
-    } catch {
+    } catch (err) {
       // Offline or refused: try again on the next "popover-shown".
+      report('update: look for a newer page', err);
     }
   }
 
@@ -116,16 +115,10 @@ export function createUpdate(o = {}) {
     return [];
   }
 
-  const hear = (name, fn) =>
-    listen(name, (ev) => {
-      if (!stopped) fn(ev?.payload);
-    })
-      .then((off) => {
-        if (stopped) off?.();
-        else unlisteners.push(off);
-      })
-      .catch(() => {});
-  const ready = Promise.all([hear('update-ready', onUpdateReady), hear('popover-shown', () => checkPageBuild())]);
+  const ready = Promise.all([
+    subs.hear('update-ready', onUpdateReady),
+    subs.hear('popover-shown', () => checkPageBuild()),
+  ]);
 
   return {
     actions,
@@ -134,15 +127,6 @@ export function createUpdate(o = {}) {
     ready,
     stagedVersion: () => staged,
     newerBuild: () => newerBuild,
-    destroy() {
-      stopped = true;
-      for (const off of unlisteners.splice(0)) {
-        try {
-          off?.();
-        } catch {
-          // Already gone.
-        }
-      }
-    },
+    destroy: () => subs.stop(),
   };
 }

@@ -665,11 +665,8 @@ std::unique_ptr<Shell> make_gtk_shell(int* argc, char*** argv, GtkShellOptions o
         std::fputs("quillvane: cannot open the X11 display (is DISPLAY set?)\n", stderr);
         return nullptr;
     }
-    std::string data_dir = options.data_dir;
-    if (data_dir.empty()) {
-        const char* home = std::getenv("HOME");
-        data_dir = std::string(home && *home ? home : g_get_home_dir()) + "/.quillvane";
-    }
+    // The program hands in its one data folder (core::data_dir()).
+    std::string data_dir = options.data_dir.empty() ? std::string(".quillvane") : options.data_dir;
     std::string error;
     if (!make_private_dir(data_dir, &error)) std::fprintf(stderr, "quillvane: %s\n", error.c_str());
     auto shell = std::make_unique<GtkShell>(std::move(options), std::move(data_dir));

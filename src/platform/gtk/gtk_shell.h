@@ -16,7 +16,8 @@ struct GtkShellOptions {
     // Lets a WebDriver session (WebKitWebDriver) drive the panel's web view.
     // Off unless the program was started with --automation.
     bool automation = false;
-    // The data folder; "" means $HOME/.quillvane. Created 0700 when missing.
+    // The data folder (the program passes core::data_dir()). Created 0700
+    // when missing.
     // The web view keeps its persistent website data (local storage...) in
     // <data_dir>/webview; the tray icon is written there as a PNG.
     std::string data_dir;

@@ -1,0 +1,44 @@
+// The hover watch: every 110 ms one tick on the main thread compares the
+// cursor with the panel, tells the page where the cursor is and which rail
+// zone it is over, expands or collapses the panel, and moves the collapsed
+// panel to the monitor the cursor stays on.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "app/app.h"
+
+namespace qv {
+
+inline constexpr std::chrono::milliseconds kHoverInterval{110};
+
+// Rail geometry in logical pixels from the panel's top and right edges; the
+// page lays its rail out by the same numbers.
+inline constexpr double kRailStripWidth = 32;
+inline constexpr double kTopSlotEnd = 40;
+inline constexpr double kGripEnd = 54;
+inline constexpr double kRowHeight = 28;
+inline constexpr double kCollapsedBelow = 240;  // narrower than this is collapsed
+inline constexpr int kFollowTicks = 8;
+
+inline constexpr std::int32_t kHoverNone = -1;
+inline constexpr std::int32_t kHoverTopSlot = -2;
+inline constexpr std::int32_t kHoverGrip = -3;
+
+struct HoverCells {
+    std::atomic<std::int32_t> hover_index{kHoverNone};
+    std::atomic<std::int32_t> follow_count{0};
+    std::atomic<std::int32_t> expand_count{0};
+};
+
+// One pass of the watch. Main thread only.
+void hover_tick(App& app, HoverCells& cells);
+
+// Creates the cells and starts the watch thread (held by the App), which
+// only sleeps and posts ticks until the App goes.
+std::shared_ptr<HoverCells> start_hover_watch(App& app);
+
+}  // namespace qv

@@ -1,0 +1,19 @@
+#include "pty/door.h"
+
+#include "pty/events.h"
+#include "pty/folder_picker.h"
+#include "pty/login_path.h"
+
+namespace qv::pty {
+
+void attach(core::Registrar& r) {
+    // The login shell is asked ahead of time, so the page's first questions
+    // about the agents do not wait for it.
+    login_path::prefetch();
+    init(r);
+    auto& shell = r.shell();
+    r.listen("choose-folder", [&shell](const std::string& payload) { folder_picker::on_choose_folder(shell, payload); });
+    r.announce("terminal");
+}
+
+}  // namespace qv::pty

@@ -1,0 +1,121 @@
+#include "pty/folder_picker.h"
+
+#include "core/utf8.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "core/json_decode.h"
+
+namespace qv::folder_picker {
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+
+bool accepted_payload(const std::string& payload) {
+    auto value = json_decode::parse_strict(payload);
+    return value && (value->is_object() || value->is_null());
+}
+
+}  // namespace
+
+std::optional<std::string> path_from_uri(std::string_view uri) {
+    const auto colon = uri.find(':');
+    if (colon == std::string_view::npos || !equals_ignoring_ascii_case(uri.substr(0, colon), "file"))
+        return std::nullopt;
+    std::string_view rest = uri.substr(colon + 1);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const auto slash = rest.find('/');
+        const std::string_view host = rest.substr(0, slash);
+        // Any other host (and any user or port) names a folder on another
+        // machine, which a local session cannot start in.
+        if (!host.empty() && !equals_ignoring_ascii_case(host, "localhost")) return std::nullopt;
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    }
+    if (!rest.starts_with('/')) return std::nullopt;
+    // A query or a fragment is not part of a folder's name (a real "?" or
+    // "#" in a name arrives escaped).
+    if (rest.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+
+    std::string bytes;
+    bytes.reserve(rest.size());
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        char c = rest[i];
+        if (c == '%') {
+            if (i + 2 >= rest.size()) return std::nullopt;
+            const int hi = hex_value(rest[i + 1]);
+            const int lo = hex_value(rest[i + 2]);
+            if (hi < 0 || lo < 0) return std::nullopt;
+            c = static_cast<char>(hi * 16 + lo);
+            // A NUL would cut the path short wherever it is used, and an
+            // escaped "/" would split one name in two.
+            if (c == '\0' || c == '/') return std::nullopt;
+            i += 2;
+        } else if (c == '\0') {
+            return std::nullopt;
+        }
+        bytes += c;
+    }
+
+    std::string path = utf8::lossy(bytes);
+    if (path.empty()) return std::nullopt;
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string chosen_payload(const std::optional<std::string>& path) {
+    nlohmann::ordered_json payload;
+    payload["path"] = path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr);
+    return json_decode::dump(payload);
+}
+
+std::optional<std::string> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+        !*found->pw_dir)
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+void on_choose_folder(platform::Shell& shell, const std::string& payload) {
+    if (!accepted_payload(payload)) return;
+    using platform::kMainWindow;
+    platform::FolderDialog dialog{kMainWindow, kDialogTitle, home_folder()};
+    // The dialog is asynchronous on the main thread, so nothing waits for
+    // the user: neither the bridge thread nor the main loop.
+    shell.post([&shell, dialog = std::move(dialog)] {
+        shell.choose_folder(dialog, [&shell](std::optional<std::string> uri) {
+            shell.emit("scope-folder-chosen", chosen_payload(uri ? path_from_uri(*uri) : std::nullopt));
+            // Posted rather than done here: the dialog is still going away,
+            // and the panel is given the focus after the answer is out.
+            shell.post([&shell] {
+                if (shell.has_window(kMainWindow)) shell.set_focus(kMainWindow);
+            });
+        });
+    });
+}
+
+}  // namespace qv::folder_picker

@@ -1,0 +1,37 @@
+// The native folder picker: the page's "choose-folder" opens the window
+// shell's folder dialog over the panel; the answer goes back as
+// "scope-folder-chosen" {"path": text or null}, and the panel gets the
+// keyboard focus back, which it lost to the dialog.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/shell.h"
+
+namespace qv::folder_picker {
+
+inline constexpr const char* kDialogTitle = "Choose a folder for this agent session";
+
+// The path a folder dialog's answer names. Only a `file:` URI without a host
+// or with the host "localhost" names a local path; its escapes are decoded.
+// Nothing for any other URI, for a malformed escape, and for an escape that
+// decodes to a NUL byte or a "/" (no file name holds either, so such a URI
+// names no real folder), and for a query or fragment. Bytes that are not
+// UTF-8 become U+FFFD; trailing "/" are removed, so the root folder gives "".
+std::optional<std::string> path_from_uri(std::string_view uri);
+
+// {"path": path} or {"path": null}.
+std::string chosen_payload(const std::optional<std::string>& path);
+
+// The folder the dialog starts in: $HOME, else the account's home folder
+// from the password database; nothing when neither is known.
+std::optional<std::string> home_folder();
+
+// The "choose-folder" listener. The payload carries nothing the picker uses
+// but must be an object or null. Any thread; the dialog itself is shown on
+// the main thread and never blocks it.
+void on_choose_folder(platform::Shell& shell, const std::string& payload);
+
+}  // namespace qv::folder_picker

@@ -1,0 +1,181 @@
+#include "seats/apps.h"
+
+#include <sodium.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/data_dir.h"
+#include "core/files.h"
+#include "roster/capability.h"
+#include "roster/meta.h"
+#include "seats/layout.h"
+
+namespace qv::seats {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::optional<fs::path> canonical_of(const fs::path& p) {
+    std::error_code ec;
+    fs::path c = fs::canonical(p, ec);
+    if (ec) return std::nullopt;
+    return c;
+}
+
+}  // namespace
+
+std::vector<SeatApp> scan_seat_apps(std::string_view dir) {
+    std::vector<SeatApp> apps;
+    const auto seat = seat_root_dir(dir);
+    if (!seat) return apps;
+    const fs::path index = *seat / "app" / "index.html";
+    std::error_code ec;
+    if (fs::is_regular_file(index, ec)) apps.push_back({"App", roster::path_text(index)});
+    return apps;
+}
+
+std::optional<std::string> read_seat_app_content(std::string_view path) {
+    const auto root = staff_root();
+    if (!root) return std::nullopt;
+    const auto canon_root = canonical_of(*root);
+    if (!canon_root) return std::nullopt;
+    if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+    const fs::path requested{std::string(path)};
+    if (!requested.is_absolute()) return std::nullopt;
+    const auto file = canonical_of(requested);
+    if (!file || !path_within(*file, *canon_root)) return std::nullopt;
+    if (file->filename() != "index.html" || file->parent_path().filename() != "app") return std::nullopt;
+    const auto text = roster::read_text(*file);
+    if (!text) return std::nullopt;
+    return inline_local_assets(*text, file->parent_path());
+}
+
+std::optional<std::string_view> tag_attr(std::string_view tag, std::string_view name) {
+    const std::string needle = std::string(name) + "=\"";
+    const std::size_t at = tag.find(needle);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t start = at + needle.size();
+    const std::size_t end = tag.find('"', start);
+    if (end == std::string_view::npos) return std::nullopt;
+    return tag.substr(start, end - start);
+}
+
+std::optional<std::string> read_local_asset(const fs::path& app_folder, std::string_view ref) {
+    if (ref.find("://") != std::string_view::npos || starts_with(ref, "//") || starts_with(ref, "data:") ||
+        ref.find("..") != std::string_view::npos || ref.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const auto file = canonical_of(app_folder / fs::path(std::string(ref)));
+    if (!file || !path_within(*file, app_folder)) return std::nullopt;
+    return roster::read_text(*file);
+}
+
+std::string inline_local_assets(std::string_view html, const fs::path& app_folder) {
+    constexpr std::string_view kScriptClose = "</script>";
+    std::string out;
+    out.reserve(html.size());
+    std::size_t pos = 0;
+    while (pos < html.size()) {
+        const std::size_t lt = html.find('<', pos);
+        if (lt == std::string_view::npos) break;
+        out.append(html.substr(pos, lt - pos));
+        const std::size_t gt = html.find('>', lt);
+        if (gt == std::string_view::npos) {
+            // No ">" anywhere later: no later "<" opens a tag either.
+            pos = lt;
+            break;
+        }
+        const std::string_view tag = html.substr(lt, gt - lt + 1);
+        if (tag.size() >= 7 && starts_with(tag, "<script")) {
+            if (auto src = tag_attr(tag, "src")) {
+                const std::size_t close = html.find(kScriptClose, gt + 1);
+                if (close != std::string_view::npos && roster::trim(html.substr(gt + 1, close - gt - 1)).empty()) {
+                    if (auto text = read_local_asset(app_folder, *src)) {
+                        out += "<script>";
+                        out += *text;
+                        out += "</script>";
+                        pos = close + kScriptClose.size();
+                        continue;
+                    }
+                }
+            }
+        } else if (tag.size() >= 5 && starts_with(tag, "<link") && tag_attr(tag, "rel") == std::string_view("stylesheet")) {
+            if (auto href = tag_attr(tag, "href")) {
+                if (auto text = read_local_asset(app_folder, *href)) {
+                    out += "<style>";
+                    out += *text;
+                    out += "</style>";
+                    pos = gt + 1;
+                    continue;
+                }
+            }
+        }
+        out += '<';
+        pos = lt + 1;
+    }
+    if (pos < html.size()) out.append(html.substr(pos));
+    return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+    const std::size_t len = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    std::string out(len, '\0');
+    sodium_bin2base64(out.data(), len, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(len - 1);  // the terminating NUL
+    return out;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t len = 0;
+    const char* end = nullptr;
+    // No characters to ignore, so white space and line breaks fail.
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return std::nullopt;
+    if (end != text.data() + text.size()) return std::nullopt;
+    out.resize(len);
+    return out;
+}
+
+std::optional<std::string> read_seat_avatar(std::string_view dir) {
+    const auto seat = seat_root_dir(dir);
+    if (!seat) return std::nullopt;
+    // A portrait that is a link leading out of the seat is not read.
+    const auto file = canonical_of(*seat / "avatar.png");
+    if (!file || !path_within(*file, *seat)) return std::nullopt;
+    const auto bytes = roster::read_bytes(*file);
+    if (!bytes) return std::nullopt;
+    return base64_encode(*bytes);
+}
+
+bool write_seat_avatar(std::string_view dir, std::string_view base64) {
+    const auto seat = seat_root_dir(dir);
+    if (!seat) return false;
+    const auto bytes = base64_decode(base64);
+    if (!bytes) return false;
+
+    const fs::path target = *seat / "avatar.png";
+    // The file is written in a private folder of its own and renamed over
+    // avatar.png, so a link of that name is replaced, not followed, and the
+    // old portrait stays whole until the new one is complete.
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    std::string tmpl = (*seat / ".avatar.png.qv-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return false;
+    const fs::path staging = fs::path(tmpl) / "avatar.png";
+    bool ok = files::write_atomic(staging, *bytes, mode);
+    if (ok) ok = ::rename(staging.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(staging.c_str());
+    ::rmdir(tmpl.c_str());
+    if (!ok) return false;
+
+    bump_staff_generation();
+    return true;
+}
+
+}  // namespace qv::seats

@@ -1,0 +1,175 @@
+#include "seats/door.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json_decode.h"
+#include "roster/capability.h"
+#include "seats/apps.h"
+#include "seats/create.h"
+
+namespace qv::seats {
+namespace {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+// Runs the seats' jobs one at a time, in the order they came, off the bridge
+// thread. Jobs still queued when it is destroyed run before it goes.
+class SerialWorker {
+public:
+    SerialWorker() : thread_([this] { loop(); }) {}
+    ~SerialWorker() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stopping_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+    SerialWorker(const SerialWorker&) = delete;
+    SerialWorker& operator=(const SerialWorker&) = delete;
+
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            jobs_.push_back(std::move(job));
+        }
+        cv_.notify_one();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mu_);
+                cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            // A job that fails unexpectedly answers nothing; the next still runs.
+            try {
+                job();
+            } catch (...) {
+            }
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;  // last: starts once the members above exist
+};
+
+// A request record of text fields: a JSON object with each key holding a
+// string, or a JSON array of exactly that many strings in field order.
+std::optional<std::vector<std::string>> decode_texts(std::string_view payload, std::initializer_list<const char*> keys) {
+    auto value = json_decode::parse_strict(payload);
+    if (!value) return std::nullopt;
+    std::vector<std::string> out(keys.size());
+    if (value->is_array()) {
+        if (value->size() != keys.size()) return std::nullopt;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (!json_decode::decode_value((*value)[i], out[i])) return std::nullopt;
+        return out;
+    }
+    json_decode::Fields f(*value);
+    std::size_t i = 0;
+    for (const char* key : keys) f.required(key, out[i++]);
+    if (!f.ok()) return std::nullopt;
+    return out;
+}
+
+platform::CommandResult arg_error(std::string_view command, std::string_view key) {
+    return {false, "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                       "`: missing, null or of the wrong type"};
+}
+
+}  // namespace
+
+void attach(core::Registrar& r) {
+    auto& worker = r.own<SerialWorker>();
+    auto& shell = r.shell();
+
+    // The payload is not looked at: any request makes a seat.
+    r.listen("staff-agent-create", [&worker, &shell](const std::string&) {
+        worker.post([&shell] {
+            auto item = create_staff_agent();
+            shell.emit("staff-agent-created", item ? json_decode::dump(roster::to_json(*item)) : std::string("null"));
+        });
+    });
+
+    r.listen("seat-files-list", [&worker, &shell](const std::string& payload) {
+        auto req = decode_texts(payload, {"dir"});
+        if (!req) return;
+        worker.post([&shell, dir = std::move((*req)[0])] {
+            ojson apps = ojson::array();
+            for (const auto& app : scan_seat_apps(dir)) {
+                ojson a;
+                a["name"] = app.name;
+                a["path"] = app.path;
+                apps.push_back(std::move(a));
+            }
+            ojson out;
+            out["dir"] = dir;
+            out["apps"] = std::move(apps);
+            shell.emit("seat-files-list-result", json_decode::dump(out));
+        });
+    });
+
+    r.listen("seat-app-content", [&worker, &shell](const std::string& payload) {
+        auto req = decode_texts(payload, {"path"});
+        if (!req) return;
+        worker.post([&shell, path = std::move((*req)[0])] {
+            ojson out;
+            out["path"] = path;
+            auto html = read_seat_app_content(path);
+            out["html"] = html ? ojson(*html) : ojson(nullptr);
+            shell.emit("seat-app-content-result", json_decode::dump(out));
+        });
+    });
+
+    r.listen("seat-avatar-save", [&worker, &shell](const std::string& payload) {
+        auto req = decode_texts(payload, {"dir", "base64"});
+        if (!req) return;
+        worker.post([&shell, dir = std::move((*req)[0]), data = std::move((*req)[1])] {
+            ojson out;
+            out["dir"] = dir;
+            out["ok"] = write_seat_avatar(dir, data);
+            shell.emit("seat-avatar-save-result", json_decode::dump(out));
+        });
+    });
+
+    r.listen("seat-avatar-content", [&worker, &shell](const std::string& payload) {
+        auto req = decode_texts(payload, {"dir"});
+        if (!req) return;
+        worker.post([&shell, dir = std::move((*req)[0])] {
+            ojson out;
+            out["dir"] = dir;
+            auto data = read_seat_avatar(dir);
+            out["base64"] = data ? ojson(*data) : ojson(nullptr);
+            shell.emit("seat-avatar-content-result", json_decode::dump(out));
+        });
+    });
+
+    r.command("set_seat_name", [](const platform::Caller&, const json& args) -> platform::CommandResult {
+        std::string dir, name;
+        json_decode::Fields f(args);
+        f.required("dir", dir).required("name", name);
+        if (!f.ok()) return arg_error("set_seat_name", f.failed_key());
+        if (auto err = set_seat_name(dir, name)) return {false, *err};
+        return {true, "null"};
+    });
+}
+
+}  // namespace qv::seats

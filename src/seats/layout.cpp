@@ -1,0 +1,123 @@
+#include "seats/layout.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "core/data_dir.h"
+#include "roster/meta.h"
+#include "seats/text.h"
+
+namespace qv::seats {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> g_generation{0};
+
+}  // namespace
+
+std::optional<fs::path> staff_root() {
+    if (!core::home()) return std::nullopt;
+    return core::data_dir() / "staff";
+}
+
+bool is_seat_folder(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return false;
+    return fs::is_regular_file(folder / "character.md", ec);
+}
+
+std::vector<fs::path> seat_folders() {
+    std::vector<fs::path> out;
+    auto root = staff_root();
+    if (!root) return out;
+    std::error_code ec;
+    fs::directory_iterator it(*root, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        fs::path p = *root / it->path().filename();
+        if (is_seat_folder(p)) out.push_back(std::move(p));
+    }
+    return out;
+}
+
+bool path_within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o) {
+        // A trailing separator shows up as an empty last component.
+        if (o->empty() && std::next(o) == outer.end()) break;
+        if (i == inner.end() || *i != *o) return false;
+        ++i;
+    }
+    return true;
+}
+
+std::optional<fs::path> seat_root_dir(std::string_view dir) {
+    if (dir.empty() || dir.find('\0') != std::string_view::npos) return std::nullopt;
+    const fs::path requested{std::string(dir)};
+    if (!requested.is_absolute()) return std::nullopt;
+    auto root = staff_root();
+    if (!root) return std::nullopt;
+    std::error_code ec;
+    const fs::path canon_root = fs::canonical(*root, ec);
+    if (ec) return std::nullopt;
+    fs::path canon = fs::canonical(requested, ec);
+    if (ec) return std::nullopt;
+    if (!path_within(canon, canon_root)) return std::nullopt;
+    return canon;
+}
+
+std::string strip_staff_frontmatter(std::string_view text) {
+    const auto lines = lines_of(text);
+    if (lines.empty() || roster::trim(lines[0]) != "---") return std::string(text);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (roster::trim(lines[i]) != "---") continue;
+        std::string out;
+        for (std::size_t j = i + 1; j < lines.size(); ++j) {
+            if (j > i + 1) out += '\n';
+            out += lines[j];
+        }
+        return out;
+    }
+    return std::string(text);
+}
+
+std::int64_t birth_ms(const fs::path& path) {
+    struct statx stx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BTIME, &stx) != 0) return 0;
+    if (!(stx.stx_mask & STATX_BTIME)) return 0;
+    if (stx.stx_btime.tv_sec < 0) return 0;
+    return static_cast<std::int64_t>(stx.stx_btime.tv_sec) * 1000 +
+           static_cast<std::int64_t>(stx.stx_btime.tv_nsec / 1000000);
+}
+
+bool is_pending_update_name(std::string_view name) {
+    constexpr std::string_view prefix = "update", suffix = ".md";
+    if (name.size() < prefix.size() + 1 + suffix.size()) return false;
+    if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - suffix.size()) != suffix) return false;
+    const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> pending_updates(const fs::path& seat) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(seat, ec);
+    if (ec) return names;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string name = it->path().filename().string();
+        if (is_pending_update_name(name)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::uint64_t staff_generation() { return g_generation.load(std::memory_order_acquire); }
+void bump_staff_generation() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
+
+}  // namespace qv::seats

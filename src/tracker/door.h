@@ -1,0 +1,36 @@
+// The activity tracker's door: the tracker (replay of the event log, its rows
+// answered on every "ui-ready", the poll thread), raising a terminal
+// ("focus-terminal", "new-terminal") and the consent dialog
+// ("enable-tracking"); the capabilities "enableTracking" and "newTerminal".
+#pragma once
+
+#include <functional>
+
+#include "core/door.h"
+#include "tracker/tracker.h"
+
+namespace qv::tracker {
+
+// What the tracker's glue needs from the panel, handed over by the panel.
+struct PanelLinks {
+    // True only the first time it is asked in this run: the one-time
+    // workspace-setting prompt may be shown.
+    std::function<bool()> claim_space_prompt;
+    // Opens the panel (main thread), once the user has turned tracking on.
+    std::function<void()> open_panel;
+};
+
+// The feature's state: the rows and the links to the panel.
+struct Tracking {
+    Tracking(platform::Shell& s, PanelLinks links) : shell(s), panel(std::move(links)) {}
+    Tracking(const Tracking&) = delete;
+    Tracking& operator=(const Tracking&) = delete;
+
+    platform::Shell& shell;
+    PanelLinks panel;
+    Tracker tracker;
+};
+
+Tracking& attach(core::Registrar& r, PanelLinks panel);
+
+}  // namespace qv::tracker

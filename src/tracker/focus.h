@@ -1,0 +1,64 @@
+// Raising the terminal a task row runs in, and opening a new terminal
+// window, through the macOS programs (osascript, open, defaults).
+//
+// The listeners decode on the bridge thread and hand the work to one serial
+// focus worker: the steps wait for `defaults`, and the main thread must never
+// wait for a child process. Requests keep their order.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tracker/door.h"
+#include "tracker/tracker.h"
+
+namespace qv::focus {
+
+using tracker::Tracking;
+
+struct FocusRequest {
+    std::optional<std::string> id;
+    std::optional<std::string> term;
+    std::optional<std::string> tty;
+};
+
+struct NewTerminalRequest {
+    std::optional<std::string> term;
+    std::optional<std::string> bundle;
+};
+
+// Nothing for a payload the strict decoder refuses.
+std::optional<FocusRequest> decode_focus_request(std::string_view payload);
+// A payload that does not decode counts as one with neither key.
+NewTerminalRequest decode_new_terminal_request(std::string_view payload);
+
+// "focus-terminal" and "new-terminal".
+void on_focus_terminal(Tracking& t, const std::string& payload);
+void on_new_terminal(Tracking& t, const std::string& payload);
+
+// The steps themselves (run on the focus worker).
+void apply_focus(Tracking& t, const tracker::FocusTarget& target);
+void apply_new_terminal(Tracking& t, const std::optional<std::string>& term, const std::optional<std::string>& bundle);
+void maybe_prompt_space_switch_setting(Tracking& t);
+
+// Starts osascript with the script and does not wait; false when it could
+// not start. The later form runs it after a delay on a thread of its own.
+bool run_osascript(std::string_view script);
+void run_osascript_later(std::string script, std::chrono::milliseconds delay);
+
+// Values that reach `open`: a bundle id must look like one (letters,
+// digits, "-" and "." only, starting with a letter or digit); an application
+// name must not look like an option or a path.
+bool bundle_id_ok(std::string_view bundle);
+bool app_name_ok(std::string_view name);
+
+std::string activate_bundle_script(std::string_view bundle);
+extern const std::string_view kSpaceSwitchPromptScript;
+inline constexpr std::string_view kDesktopSettingsUrl = "x-apple.systempreferences:com.apple.Desktop-Settings.extension";
+
+// Waits until the focus worker has nothing queued or running (tests).
+void drain_worker();
+
+}  // namespace qv::focus

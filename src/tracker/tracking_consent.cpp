@@ -1,0 +1,34 @@
+#include "tracker/tracking_consent.h"
+
+#include "install/install.h"
+#include "core/json_decode.h"
+#include "core/platform_tools.h"
+#include "core/thread.h"
+
+namespace qv::tracking_consent {
+
+const std::string_view kConsentScript =
+    "tell application \"System Events\"\n"
+    "\tactivate\n"
+    "\tdisplay dialog \"quillvane adds a small hook to your shell and to Claude and Codex so it can show running "
+    "commands and flag when an agent is waiting on you.\" & return & return & \"It only reads activity on this Mac "
+    "\xE2\x80\x94 nothing leaves your machine. Remove the hooks anytime to turn it off.\" with title \"Show your "
+    "terminal activity?\" buttons {\"Not now\", \"Turn on\"} default button \"Turn on\" with icon note\n"
+    "end tell";
+
+bool confirm_enable_tracking() {
+    auto done = platform_tools::run("osascript", {"-e", std::string(kConsentScript)});
+    // Bytes that are not UTF-8 cannot be part of the button's name.
+    return done && done->status == 0 && done->output.find("Turn on") != std::string::npos;
+}
+
+void on_enable_tracking(tracker::Tracking& t) {
+    core::start_detached([&t] {
+        if (!confirm_enable_tracking()) return;
+        const install::Status status = install::run_install();
+        t.shell.emit("hooks", json_decode::dump(install::to_json(status)));
+        if (t.panel.open_panel) t.shell.post(t.panel.open_panel);
+    });
+}
+
+}  // namespace qv::tracking_consent
