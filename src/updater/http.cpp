@@ -136,7 +136,10 @@ Response get(const Request& request) {
                          " bytes";
     } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
         response.error = "the request to " + request.url + " was cancelled";
-    } else if (rc == CURLE_OPERATION_TIMEDOUT && request.deadline.count() > 0 && took >= request.deadline) {
+    } else if (rc == CURLE_OPERATION_TIMEDOUT && request.deadline.count() > 0 &&
+               (took >= request.deadline || request.stall_seconds <= 0 ||
+                took < std::chrono::seconds(request.stall_seconds))) {
+        // Sooner than a stall can be told, or at the deadline: the deadline.
         response.error = "the request to " + request.url + " did not finish within " +
                          std::to_string(request.deadline.count()) + " ms";
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
