@@ -117,8 +117,15 @@ double now_of(Tracker& t) {
 bool apply_lines(Tracker& t, const std::vector<std::string>& lines) {
     bool changed = false;
     for (const auto& raw : lines) {
-        const std::string_view line = trim(raw);
-        if (line.empty() || !utf8::valid(line)) continue;
+        std::string_view line = trim(raw);
+        if (line.empty()) continue;
+        // A byte that is not UTF-8 (a command typed in another encoding) is
+        // shown replaced instead of losing the whole line.
+        std::string repaired;
+        if (!utf8::valid(line)) {
+            repaired = utf8::lossy(line);
+            line = repaired;
+        }
         json value = json::parse(line.begin(), line.end(), nullptr, false);
         if (value.is_discarded()) continue;
         if (tracker::apply(t, value)) changed = true;

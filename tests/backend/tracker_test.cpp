@@ -344,17 +344,20 @@ TEST_F(LogFile, ReplayReadsTheLastQuarterMebibyteFromALineBoundary) {
     EXPECT_EQ(rows(whole).size(), 2u);
 }
 
+// A line with one byte that is not UTF-8 (a command typed in Latin-1) is
+// shown with that byte replaced, not dropped whole.
 TEST_F(LogFile, ReplaySkipsBadLinesOneByOneAndKeepsAPartialLine) {
     const std::string partial = line_text(start_line("3.3", "partial"));
     append(line_text(start_line("3.1", "good")) + "{\"type\":\"start\",\"id\":\"3.9\",\"cmd\":\"bad \xFF byte\"}\n" +
            "not json\n\n" + line_text(start_line("3.2", "also good")) + partial.substr(0, 20));
     ASSERT_TRUE(tracker::replay(t));
-    EXPECT_EQ(labels(), (std::vector<std::string>{"good", "also good"}));
-    append(partial.substr(20));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"good", "bad \xEF\xBF\xBD byte", "also good"}));
+    append(partial.substr(20) + "{\"type\":\"start\",\"id\":\"3.8\",\"cmd\":\"caf\xE9\"}\n");
     EXPECT_TRUE(tracker::ingest(t));
-    EXPECT_EQ(labels(), (std::vector<std::string>{"good", "also good", "partial"}));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"good", "bad \xEF\xBF\xBD byte", "also good", "partial",
+                                                  "caf\xEF\xBF\xBD"}));
     EXPECT_FALSE(tracker::ingest(t));
-    EXPECT_EQ(labels().size(), 3u);
+    EXPECT_EQ(labels().size(), 5u);
 }
 
 TEST_F(LogFile, LinesSplitAcrossPollsApplyOnce) {
