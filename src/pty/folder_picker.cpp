@@ -100,14 +100,16 @@ std::optional<std::string> home_folder() {
     return std::string(found->pw_dir);
 }
 
-void on_choose_folder(platform::Shell& shell, const std::string& payload) {
+void Picker::on_choose_folder(const std::string& payload) {
     if (!accepted_payload(payload)) return;
+    if (open_->exchange(true)) return;  // one dialog at a time
     using platform::kMainWindow;
     platform::FolderDialog dialog{kMainWindow, kDialogTitle, home_folder()};
     // The dialog is asynchronous on the main thread, so nothing waits for
     // the user: neither the bridge thread nor the main loop.
-    shell.post([&shell, dialog = std::move(dialog)] {
-        shell.choose_folder(dialog, [&shell](std::optional<std::string> uri) {
+    shell_.post([&shell = shell_, open = open_, dialog = std::move(dialog)] {
+        shell.choose_folder(dialog, [&shell, open](std::optional<std::string> uri) {
+            *open = false;
             shell.emit("scope-folder-chosen", chosen_payload(uri ? path_from_uri(*uri) : std::nullopt));
             // Posted rather than done here: the dialog is still going away,
             // and the panel is given the focus after the answer is out.
