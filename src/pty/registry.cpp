@@ -94,6 +94,13 @@ std::string user_shell(const std::vector<std::string>& env) {
     return "/bin/sh";
 }
 
+// A folder the page names is taken only when absolute: a relative one would
+// be resolved against this program's own working folder, which the page
+// knows nothing of, so it counts as no folder at all.
+bool absolute(const std::optional<std::string>& folder) {
+    return folder && !folder->empty() && folder->front() == '/';
+}
+
 // The folders a child tries, in order: the working folder when it is an
 // existing folder, then the home folder.
 std::vector<std::string> start_folders(const std::optional<std::string>& folder,
@@ -372,7 +379,7 @@ Registry::Plan Registry::plan(const SpawnReq& req, bool shell) const {
     if (shell) {
         plan.launch.program = user_shell(env);
         plan.launch.argv = {"-" + std::filesystem::path(plan.launch.program).filename().string()};
-        folder = req.cwd && !req.cwd->empty() ? req.cwd : process::get_variable(env, "HOME");
+        folder = absolute(req.cwd) ? req.cwd : process::get_variable(env, "HOME");
     } else {
         auto program = process::find_program(*req.cmd, path);
         if (!program) {
@@ -383,7 +390,7 @@ Registry::Plan Registry::plan(const SpawnReq& req, bool shell) const {
         plan.launch.program = std::move(*program);
         plan.launch.argv = {*req.cmd};
         if (req.args) plan.launch.argv.insert(plan.launch.argv.end(), req.args->begin(), req.args->end());
-        folder = req.cwd && !req.cwd->empty() ? req.cwd : ask_folder();
+        folder = absolute(req.cwd) ? req.cwd : ask_folder();
     }
     plan.launch.folders = start_folders(folder, env);
     plan.launch.env = std::move(env);
