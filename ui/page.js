@@ -36,7 +36,7 @@
 //                   (ui/board/index.js)                                                   [one]
 //   terminalSlots   parts of the terminal panel and its compose bar, by name: seats, atMenu,
 //                   composeBoard, onFolderSelected (ui/terminal/compose.js), tabs, avatarUrl,
-//                   showSession (ui/terminal/panel.js)                          [one per name]
+//                   showSession, sessionClosed (ui/terminal/panel.js)           [one per name]
 //   faces           the rail's faces, by name: character(name, face), agent(harnessId),
 //                   modelIcon(model) (ui/shell/faces.js)                        [one per name]
 //   railActivity    () → {rows, others}: the rail's activity rows and the tasks that set
@@ -109,8 +109,12 @@ export function gatherSlots(list) {
   return slots;
 }
 
-/** Mounts the page; `extra` adds or replaces shell options (test pages add rail actions). */
-export function startPage(extra = {}) {
+/**
+ * Mounts the page; `extra` adds or replaces shell options (test pages add rail
+ * actions), and `extra.features` plugs further features after the page's own
+ * (test pages reach a feature's api that way).
+ */
+export function startPage({ features = [], ...extra } = {}) {
   let shell = null;
   let panel = null;
   let apis = new Map();
@@ -121,7 +125,7 @@ export function startPage(extra = {}) {
     feature: (name) => apis.get(name) ?? null,
     webHost: WEB_HOST,
   };
-  const slots = gatherSlots(FEATURES.map((plug) => plug(page)));
+  const slots = gatherSlots([...FEATURES, ...features].map((plug) => plug(page)));
   apis = slots.apis;
   setFaceProvider(slots.faces);
   const plugged = { board: slots.board ?? null, slots: slots.terminalSlots };

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/utf8.h"
-#include "roster/meta.h"
+#include "core/front_matter.h"
 
 namespace qv::roster {
 namespace fs = std::filesystem;

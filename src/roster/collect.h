@@ -12,9 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "roster/capability.h"
+#include "core/capability.h"
 
 namespace qv::roster {
+
+// The catalogue is built from the shared item record and file readers.
+using namespace qv::core;
 
 // One scan's item list and dedupe keys.
 struct Collection {

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "core/door.h"
-#include "roster/capability.h"
+#include "core/capability.h"
 
 namespace qv::roster {
+
+// The catalogue is built from the shared item record and file readers.
+using namespace qv::core;
 
 struct DoorOptions {
     // Builds the roster of a folder (scan_all with the process-wide sources).

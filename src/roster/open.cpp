@@ -5,7 +5,7 @@
 #include "core/url_host.h"
 #include "roster/collect.h"
 #include "roster/marketplace_hosts.h"
-#include "roster/meta.h"
+#include "core/front_matter.h"
 #include "roster/scan.h"
 
 namespace qv::roster {

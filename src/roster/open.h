@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "roster/capability.h"
+#include "core/capability.h"
 
 namespace qv::roster {
+
+// The catalogue is built from the shared item record and file readers.
+using namespace qv::core;
 
 // What to open, given the scan result of the folder the page named: the
 // canonical form of `path` when it is an item's own file or folder (also

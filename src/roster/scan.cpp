@@ -8,7 +8,7 @@
 
 #include "core/data_dir.h"
 #include "roster/collect.h"
-#include "roster/meta.h"
+#include "core/front_matter.h"
 #include "roster/sources.h"
 #include "roster/toml_json.h"
 

@@ -8,9 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "roster/capability.h"
+#include "core/capability.h"
 
 namespace qv::roster {
+
+// The catalogue is built from the shared item record and file readers.
+using namespace qv::core;
 
 class OpenClawSource;
 class StaffSource;

@@ -7,7 +7,7 @@
 #include "core/process.h"
 #include "pty/harness.h"
 #include "pty/login_path.h"
-#include "roster/meta.h"
+#include "core/front_matter.h"
 #include "seats/layout.h"
 
 namespace qv::roster {

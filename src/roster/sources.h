@@ -12,10 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "roster/capability.h"
+#include "core/capability.h"
 #include "roster/collect.h"
 
 namespace qv::roster {
+
+// The catalogue is built from the shared item record and file readers.
+using namespace qv::core;
 
 // --- OpenClaw ------------------------------------------------------------------
 class OpenClawSource {

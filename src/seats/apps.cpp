@@ -7,8 +7,8 @@
 
 #include "core/data_dir.h"
 #include "core/files.h"
-#include "roster/capability.h"
-#include "roster/meta.h"
+#include "core/capability.h"
+#include "core/front_matter.h"
 #include "seats/layout.h"
 
 namespace qv::seats {
@@ -33,7 +33,7 @@ std::vector<SeatApp> scan_seat_apps(std::string_view dir) {
     if (!seat) return apps;
     const fs::path index = *seat / "app" / "index.html";
     std::error_code ec;
-    if (fs::is_regular_file(index, ec)) apps.push_back({"App", roster::path_text(index)});
+    if (fs::is_regular_file(index, ec)) apps.push_back({"App", core::path_text(index)});
     return apps;
 }
 
@@ -48,7 +48,7 @@ std::optional<std::string> read_seat_app_content(std::string_view path) {
     const auto file = canonical_of(requested);
     if (!file || !path_within(*file, *canon_root)) return std::nullopt;
     if (file->filename() != "index.html" || file->parent_path().filename() != "app") return std::nullopt;
-    const auto text = roster::read_text(*file);
+    const auto text = core::read_text(*file);
     if (!text) return std::nullopt;
     return inline_local_assets(*text, file->parent_path());
 }
@@ -69,7 +69,7 @@ std::optional<std::string> read_local_asset(const fs::path& app_folder, std::str
         return std::nullopt;
     const auto file = canonical_of(app_folder / fs::path(std::string(ref)));
     if (!file || !path_within(*file, app_folder)) return std::nullopt;
-    return roster::read_text(*file);
+    return core::read_text(*file);
 }
 
 std::string inline_local_assets(std::string_view html, const fs::path& app_folder) {
@@ -91,7 +91,7 @@ std::string inline_local_assets(std::string_view html, const fs::path& app_folde
         if (tag.size() >= 7 && starts_with(tag, "<script")) {
             if (auto src = tag_attr(tag, "src")) {
                 const std::size_t close = html.find(kScriptClose, gt + 1);
-                if (close != std::string_view::npos && roster::trim(html.substr(gt + 1, close - gt - 1)).empty()) {
+                if (close != std::string_view::npos && core::trim(html.substr(gt + 1, close - gt - 1)).empty()) {
                     if (auto text = read_local_asset(app_folder, *src)) {
                         out += "<script>";
                         out += *text;
@@ -147,7 +147,7 @@ std::optional<std::string> read_seat_avatar(std::string_view dir) {
     // A portrait that is a link leading out of the seat is not read.
     const auto file = canonical_of(*seat / "avatar.png");
     if (!file || !path_within(*file, *seat)) return std::nullopt;
-    const auto bytes = roster::read_bytes(*file);
+    const auto bytes = core::read_bytes(*file);
     if (!bytes) return std::nullopt;
     return base64_encode(*bytes);
 }

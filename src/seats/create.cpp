@@ -12,7 +12,7 @@
 #include "core/files.h"
 #include "core/process.h"
 #include "core/utf8.h"
-#include "roster/meta.h"
+#include "core/front_matter.h"
 #include "seats/layout.h"
 #include "seats/templates.h"
 #include "seats/text.h"
@@ -117,7 +117,7 @@ TextRead read_text_with_error(const fs::path& path) {
 
 }  // namespace
 
-std::optional<roster::Capability> create_staff_agent(std::chrono::milliseconds git_limit) {
+std::optional<core::Capability> create_staff_agent(std::chrono::milliseconds git_limit) {
     const auto root = staff_root();
     if (!root) return std::nullopt;
     if (!make_staff_root(*root)) return std::nullopt;
@@ -148,11 +148,11 @@ std::optional<roster::Capability> create_staff_agent(std::chrono::milliseconds g
     run_git(seat, {"git", "add", "-A"}, git_limit);
     run_git(seat, {"git", "commit", "-qm", "Birth: midwife scaffold"}, git_limit);
 
-    const auto meta = roster::read_meta(character);
+    const auto meta = core::read_meta(character);
     if (!meta) return std::nullopt;
 
-    auto item = roster::capability("", "agent", meta->name, meta->description, "Staff", character, "markdown");
-    item.dir = roster::path_text(seat);
+    auto item = core::capability("", "agent", meta->name, meta->description, "Staff", character, "markdown");
+    item.dir = core::path_text(seat);
     item.character_body = strip_staff_frontmatter(templates::midwife);
     item.face = meta->face;
     item.born = meta->name != "Unnamed";
@@ -162,7 +162,7 @@ std::optional<roster::Capability> create_staff_agent(std::chrono::milliseconds g
 }
 
 std::optional<std::string> set_seat_name(std::string_view dir, std::string_view name) {
-    const std::string_view trimmed = roster::trim(name);
+    const std::string_view trimmed = core::trim(name);
     if (trimmed.empty()) return std::string("name cannot be empty");
     if (has_line_break_or_control(trimmed)) return std::string("name cannot contain a line break or control character");
 
@@ -175,10 +175,10 @@ std::optional<std::string> set_seat_name(std::string_view dir, std::string_view 
     const std::string& text = *read.text;
 
     std::vector<std::string_view> lines = lines_of(text);
-    if (lines.size() < 2 || roster::trim(lines[0]) != "---") return std::string("character.md has no frontmatter block");
+    if (lines.size() < 2 || core::trim(lines[0]) != "---") return std::string("character.md has no frontmatter block");
     std::size_t close = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (roster::trim(lines[i]) == "---") {
+        if (core::trim(lines[i]) == "---") {
             close = i;
             break;
         }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "roster/capability.h"
+#include "core/capability.h"
 
 namespace qv::seats {
 
@@ -19,7 +19,7 @@ inline constexpr std::chrono::seconds kGitStepLimit{30};
 // HOME, the staff root cannot be made, every name is taken, or character.md
 // cannot be written or read back. Files already written stay. Each git step
 // is killed when it runs longer than `git_limit`.
-std::optional<roster::Capability> create_staff_agent(std::chrono::milliseconds git_limit = kGitStepLimit);
+std::optional<core::Capability> create_staff_agent(std::chrono::milliseconds git_limit = kGitStepLimit);
 
 // Rewrites the "name:" line of a seat's character.md. Nothing on success,
 // else the error text.

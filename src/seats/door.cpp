@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/json_decode.h"
-#include "roster/capability.h"
+#include "core/capability.h"
 #include "seats/apps.h"
 #include "seats/create.h"
 
@@ -105,7 +105,7 @@ void attach(core::Registrar& r) {
     r.listen("staff-agent-create", [&worker, &shell](const std::string&) {
         worker.post([&shell] {
             auto item = create_staff_agent();
-            shell.emit("staff-agent-created", item ? json_decode::dump(roster::to_json(*item)) : std::string("null"));
+            shell.emit("staff-agent-created", item ? json_decode::dump(core::to_json(*item)) : std::string("null"));
         });
     });
 

@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "core/data_dir.h"
-#include "roster/meta.h"
+#include "core/front_matter.h"
 #include "seats/text.h"
 
 namespace qv::seats {
@@ -73,9 +73,9 @@ std::optional<fs::path> seat_root_dir(std::string_view dir) {
 
 std::string strip_staff_frontmatter(std::string_view text) {
     const auto lines = lines_of(text);
-    if (lines.empty() || roster::trim(lines[0]) != "---") return std::string(text);
+    if (lines.empty() || core::trim(lines[0]) != "---") return std::string(text);
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (roster::trim(lines[i]) != "---") continue;
+        if (core::trim(lines[i]) != "---") continue;
         std::string out;
         for (std::size_t j = i + 1; j < lines.size(); ++j) {
             if (j > i + 1) out += '\n';

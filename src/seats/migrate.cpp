@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/files.h"
-#include "roster/meta.h"
+#include "core/front_matter.h"
 #include "seats/layout.h"
 #include "seats/templates.h"
 #include "seats/text.h"
@@ -44,7 +44,7 @@ bool is_dir(const fs::path& p) {
 void migrate_seat(const fs::path& seat) {
     const fs::path character = seat / "character.md";
     // Regular files only (a FIFO would block the start); UTF-8 only.
-    const auto read = roster::read_text(character);
+    const auto read = core::read_text(character);
     if (!read) return;
     const std::string& text = *read;
 
@@ -54,7 +54,7 @@ void migrate_seat(const fs::path& seat) {
         bool queued = true;
         if (!is_regular(seat / "update001.md")) queued = files::write_atomic(seat / "update001.md", templates::update001);
         if (queued) {
-            std::string appended(roster::trim_end(text));
+            std::string appended(core::trim_end(text));
             appended += "\n\n";
             appended += kRulesLine;
             appended += '\n';
@@ -65,7 +65,7 @@ void migrate_seat(const fs::path& seat) {
     const fs::path version_file = seat / ".update_version";
     unsigned level = 0;
     std::optional<std::uint32_t> parsed;
-    if (auto version = roster::read_bytes(version_file)) parsed = parse_update_level(*version);
+    if (auto version = core::read_bytes(version_file)) parsed = parse_update_level(*version);
     if (parsed) {
         if (*parsed >= kCurrentLevel) return;
         level = *parsed;

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "roster/meta.h"
+#include "core/front_matter.h"
 
 namespace qv::seats {
 
@@ -24,7 +24,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 std::optional<std::uint32_t> parse_update_level(std::string_view text) {
-    std::string_view t = roster::trim(text);
+    std::string_view t = core::trim(text);
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
     if (t.empty()) return std::nullopt;
     std::uint64_t value = 0;

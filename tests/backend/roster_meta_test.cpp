@@ -3,9 +3,9 @@
 
 #include "child_support.h"
 #include "core/json_decode.h"
-#include "roster/capability.h"
+#include "core/capability.h"
 #include "roster/collect.h"
-#include "roster/meta.h"
+#include "core/front_matter.h"
 #include "test_support.h"
 
 namespace qv::roster {

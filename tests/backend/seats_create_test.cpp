@@ -2,7 +2,7 @@
 
 #include "core/json_decode.h"
 #include "core/process.h"
-#include "roster/capability.h"
+#include "core/capability.h"
 #include "seats/create.h"
 #include "seats/layout.h"
 #include "seats/templates.h"
@@ -115,7 +115,7 @@ TEST_F(CreateTest, NewSeatHasItsFilesLinksAndItem) {
     EXPECT_EQ(read_file(git_log), seat_dir + "|init|-q|stdin=/dev/null\n" + seat_dir + "|add|-A|stdin=/dev/null\n" +
                                       seat_dir + "|commit|-qm|Birth: midwife scaffold|stdin=/dev/null\n");
 
-    const auto j = roster::to_json(*item);
+    const auto j = core::to_json(*item);
     EXPECT_EQ(j["harness"], "");
     EXPECT_EQ(j["type"], "agent");
     EXPECT_EQ(j["name"], "Unnamed");

@@ -80,7 +80,10 @@ TEST(Setup, RegistersThePanelListenersInOrder) {
     ASSERT_TRUE(setup(f.app, options(), nullptr));
     EXPECT_EQ(f.shell.listener_order(),
               (std::vector<std::string>{"pty-spawn", "pty-input", "pty-resize", "pty-kill", "pty-list", "pty-replay",
-                                        "harnesses-list", "harness-ready",
+                                        "harnesses-list", "harness-ready", "skills-list",
+                                        "open-capability-source", "open-harness-root", "open-marketplace",
+                                        "staff-agent-create", "seat-files-list", "seat-app-content",
+                                        "seat-avatar-save", "seat-avatar-content",
                                         // a reloaded page hears the tracker's rows, then a staged update
                                         "ui-ready", "ui-ready", "focus-terminal", "new-terminal", "rail-expand-row",
                                         "set-panel-bounds", "rail-drag-start", "rail-drag-end", "enable-tracking",

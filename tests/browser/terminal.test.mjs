@@ -104,6 +104,7 @@ describe('compose bar', () => {
     assert.deepEqual(dom.formOffset, [11, 11, 4]);
     assert.deepEqual(dom.agents, [
       ['term-context-seg term-agent-seat term-agent-ask is-active', 'Ask (harness: Claude Code)', 'Ask'],
+      ['term-context-seg term-agent-seat term-agent-add', 'New agent', 'New agent'],
       ['term-agent-seg-divider', null, ''],
       ['term-context-seg term-agent-seat term-agent-shell', 'Agent: Shell', 'Shell'],
     ]);

@@ -10,12 +10,15 @@
 //     harness(seat): string    the seat's harness id
 //     plan(seat, harness, prompt): {folderPath, agentArgs}   where and with what the seat runs
 //     launched(session)        the seat's session was committed (ask for its apps)
+//     rendered()               the bar was drawn again (the board's apps follow the seat)
 //     dispose()
 //   }
 //   atMenu(bar) → { el, open(): bool (open and has items), key(event): bool (handled),
 //                   input(), blur(), dispose() }
 //   composeBoard(bar, board) → { enabled(): bool, capture(), focusFirst(): bool, dispose() }
-//                   fills bar.boardEl; `board` is the board's interface object
+//                   fills bar.boardEl; `board` is the board's interface object. The seats
+//                   slot keeps the selected seat's apps in bar.boardEl too (an element of
+//                   class "term-board-apps", drawn after the to-do list)
 //   onFolderSelected(path)    the catalogue of that folder is wanted
 
 import { el } from '../shell/dom.js';
@@ -45,7 +48,7 @@ function oneCharacter(key) {
  * @param {object} ctx   what the panel lends the bar: doc, win, session, timers, detection, slots,
  *   board, storage, folders(), addFolder(path), openFolderDialog(handler), startInstall(harness),
  *   nameAndCommit(session, suffix), start(session), focus(session), startPrompt(options),
- *   storeLastCombo(path, cmd)
+ *   storeLastCombo(path, cmd), openclawAgent({handle, name, prompt, face}), newOpenclawAgent()
  */
 export function createComposeBar(ctx) {
   const { doc, win, session: s, timers, detection } = ctx;
@@ -160,6 +163,9 @@ export function createComposeBar(ctx) {
     launch: () => launch(),
     startInstall: (h) => ctx.startInstall(h),
     startPrompt: (opts) => ctx.startPrompt(opts),
+    detection,
+    openclawAgent: (opts) => ctx.openclawAgent?.(opts),
+    newOpenclawAgent: () => ctx.newOpenclawAgent?.(),
   };
 
   const seats = safely('compose: seats slot', () => slots.seats?.(bar)) ?? null;
@@ -330,6 +336,7 @@ export function createComposeBar(ctx) {
     form.dataset.mode = mode;
     renderActions();
     renderOptions();
+    if (seats) safely('compose: seats rendered', () => seats.rendered?.());
   }
 
   /** The prompt follows its text; the board area sits right below the form. */

@@ -74,6 +74,7 @@ function bytesOf(data) {
  *     tabs({card, tabbar, stage, session})   draws the tab bar for the active session (or null)
  *     avatarUrl(seatDir): string             the avatar of a seat's session on the rail
  *     showSession(session)                   the session became the active one
+ *     sessionClosed(session)                 the session's card is going (release its app frames)
  * @param {object} [o.detection]   harness detection state (one per page)
  * @param {Document} [o.doc]
  * @param {Window} [o.win]
@@ -264,6 +265,8 @@ export function createTerminalPanel(o) {
       focus: (session) => timers.setTimeout(() => focusSession(session), 0),
       startPrompt,
       storeLastCombo: (path, cmd) => storeLastCombo(storage, path, cmd),
+      openclawAgent: (opts) => openclawAgentSession(opts),
+      newOpenclawAgent: () => newOpenclawAgentSession(),
     });
     s.host.classList.add('term-host-compose');
     s.host.append(bar.form, bar.boardEl);
@@ -417,6 +420,7 @@ export function createTerminalPanel(o) {
     send('pty-kill', { id: s.id });
     safely('terminal: dispose', () => s.term.dispose());
     s.host.remove();
+    safely('terminal: sessionClosed slot', () => slots.sessionClosed?.(s));
     for (const frame of s.appFrames.values()) safely('terminal: remove an app frame', () => frame.remove());
     s.appFrames.clear();
     sessions.delete(s.id);

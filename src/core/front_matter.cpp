@@ -1,4 +1,4 @@
-#include "roster/meta.h"
+#include "core/front_matter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include "core/json_decode.h"
 #include "core/utf8.h"
 
-namespace qv::roster {
+namespace qv::core {
 namespace fs = std::filesystem;
 
 namespace {
@@ -269,4 +269,4 @@ std::optional<Meta> read_plugin_manifest(const fs::path& root) {
     return std::nullopt;
 }
 
-}  // namespace qv::roster
+}  // namespace qv::core

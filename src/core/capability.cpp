@@ -1,8 +1,8 @@
-#include "roster/capability.h"
+#include "core/capability.h"
 
 #include "core/utf8.h"
 
-namespace qv::roster {
+namespace qv::core {
 
 std::string path_text(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
 
@@ -47,4 +47,4 @@ nlohmann::ordered_json to_json(const std::vector<Capability>& list) {
     return a;
 }
 
-}  // namespace qv::roster
+}  // namespace qv::core

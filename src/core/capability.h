@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qv::roster {
+namespace qv::core {
 
 // A value type: caches keep copies of their own. Fields are in the order of
 // the JSON form.
@@ -50,4 +50,4 @@ Capability capability(std::string_view harness, std::string_view type, std::stri
 nlohmann::ordered_json to_json(const Capability& c);
 nlohmann::ordered_json to_json(const std::vector<Capability>& list);
 
-}  // namespace qv::roster
+}  // namespace qv::core

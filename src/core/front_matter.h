@@ -1,4 +1,4 @@
-// Small readers that turn the agents' own files into roster fields: the
+// Small readers that turn the agents' own files into catalogue fields: the
 // front matter of Markdown files, JSON documents, plugin manifests, and the
 // canonical form of a path. None of them throws: a file that cannot be read
 // or parsed simply gives nothing.
@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qv::roster {
+namespace qv::core {
 
 // Metadata of one file. Front matter fills all five; a plugin manifest fills
 // name, description and author.
@@ -90,4 +90,4 @@ std::optional<std::string> url_owner(std::string_view url);
 // even when its texts are empty; nothing when none parses.
 std::optional<Meta> read_plugin_manifest(const std::filesystem::path& root);
 
-}  // namespace qv::roster
+}  // namespace qv::core

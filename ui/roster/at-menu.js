@@ -1,0 +1,419 @@
+// The compose bar's @-menu: typing "@" in the prompt lists folders, harnesses,
+// the selected folder's capabilities, staff seats, OpenClaw's "New agent" and
+// discovery links; picking one changes the bar's selection, starts a special
+// session, inserts a mention, or opens something outside.
+
+import { el } from '../shell/dom.js';
+import { safely } from '../shell/safely.js';
+import { HARNESSES, harnessById, logoElement } from '../terminal/harness.js';
+import { lineIcon, svgIcon } from '../terminal/logos.js';
+import { CONFIG_ROOT_HARNESSES, TYPES, TYPE_ICONS, harnessForItem } from './catalogue.js';
+import { atTrigger, buildAtItems } from './at-model.js';
+import { faceElement } from './faces.js';
+import { MARKETPLACE_LINKS } from './marketplace.js';
+
+export const MENU_MAX_PX = 340;
+
+const ICONS = {
+  caret: [['polyline', { points: '9 6 15 12 9 18' }]],
+  compass: [
+    ['circle', { cx: 12, cy: 12, r: 9 }],
+    ['path', { d: 'M15.5 8.5 13.5 13.5 8.5 15.5 10.5 10.5z' }],
+  ],
+  file: [
+    ['path', { d: 'M6 3.5h8l4 4v13H6z' }],
+    ['polyline', { points: '13.5 3.5 13.5 8 18 8' }],
+  ],
+  gear: [
+    ['circle', { cx: 12, cy: 12, r: 3 }],
+    ['path', { d: 'M12 3v3M12 18v3M3 12h3M18 12h3M5.6 5.6l2.1 2.1M16.3 16.3l2.1 2.1M5.6 18.4l2.1-2.1M16.3 7.7l2.1-2.1' }],
+  ],
+};
+
+const MIRRORED = [
+  'boxSizing', 'width', 'fontFamily', 'fontSize', 'fontWeight', 'fontStyle', 'letterSpacing', 'textTransform',
+  'textAlign', 'textIndent', 'wordSpacing', 'lineHeight', 'tabSize', 'whiteSpace', 'wordBreak', 'overflowWrap',
+  'paddingTop', 'paddingRight', 'paddingBottom', 'paddingLeft',
+  'borderTopWidth', 'borderRightWidth', 'borderBottomWidth', 'borderLeftWidth',
+  'borderTopStyle', 'borderRightStyle', 'borderBottomStyle', 'borderLeftStyle',
+];
+
+/**
+ * Where the "@" at `index` sits inside `form`: an invisible copy of the prompt
+ * holds the text up to it and a zero-width marker.
+ */
+export function caretPoint(prompt, form, index, doc = document, win = window) {
+  const mirror = doc.createElement('div');
+  const cs = win.getComputedStyle(prompt);
+  for (const k of MIRRORED) mirror.style[k] = cs[k];
+  mirror.style.position = 'absolute';
+  mirror.style.visibility = 'hidden';
+  mirror.style.pointerEvents = 'none';
+  mirror.style.whiteSpace = 'pre-wrap';
+  mirror.style.overflowWrap = 'break-word';
+  mirror.style.height = 'auto';
+  mirror.style.overflow = 'hidden';
+  const p = prompt.getBoundingClientRect();
+  const f = form.getBoundingClientRect();
+  mirror.style.left = `${p.left - f.left}px`;
+  mirror.style.top = `${p.top - f.top}px`;
+  mirror.style.width = `${p.width}px`;
+  mirror.textContent = prompt.value.slice(0, index);
+  const marker = doc.createElement('span');
+  marker.textContent = '\u200b';
+  mirror.append(marker);
+  form.append(mirror);
+  const m = marker.getBoundingClientRect();
+  mirror.remove();
+  return { x: m.left - f.left - prompt.scrollLeft, bottom: m.bottom - f.top - prompt.scrollTop };
+}
+
+/**
+ * @param {object} bar   the compose bar's face for its slots (ui/terminal/compose.js)
+ * @param {object} o
+ * @param {object} o.catalogue
+ * @param {Function} o.send   (event, payload): emits and forgets
+ * @param {(bar, item) => void} o.selectSeat   makes a seat row the bar's selected seat
+ */
+export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETPLACE_LINKS }) {
+  const doc = bar.form.ownerDocument;
+  const win = doc.defaultView;
+  const prompt = bar.prompt;
+  const detection = bar.detection ?? { usable: bar.usable, readiness: () => null, onChange: () => () => {}, requestList() {}, requestReady() {} };
+  const menu = el('div', 'term-options term-at-menu', '', doc);
+  menu.setAttribute('role', 'listbox');
+  menu.hidden = true;
+  /** Pack states, for the life of this compose bar. */
+  const expansion = new Map();
+  let state = null; // {start, query, index, items}
+  let offs = [];
+  let disposed = false;
+
+  function folderPath() {
+    return safely('@-menu: selected folder', () => bar.selectedFolder().path, '') ?? '';
+  }
+
+  function build(query) {
+    const folder = folderPath();
+    catalogue.request(folder);
+    return buildAtItems({
+      query,
+      folders: bar.folders(),
+      harnesses: HARNESSES,
+      usable: (id) => detection.usable(id),
+      readiness: (id) => detection.readiness?.(id) ?? null,
+      items: catalogue.items(folder),
+      folder,
+      harnessId: bar.selectedHarness()?.id ?? HARNESSES[0].id,
+      expansion,
+      links,
+    });
+  }
+
+  function follow() {
+    const rebuild = () => {
+      if (!state) return;
+      state.items = build(state.query);
+      state.index = Math.min(state.index, Math.max(0, state.items.length - 1));
+      render(false);
+    };
+    offs = [catalogue.onChange(rebuild), detection.onChange(rebuild)];
+  }
+
+  function stopFollowing() {
+    for (const off of offs.splice(0)) safely('@-menu: unsubscribe', off);
+  }
+
+  function close() {
+    if (!state) return;
+    state = null;
+    stopFollowing();
+    render(false);
+  }
+
+  function input() {
+    if (disposed) return;
+    const t = atTrigger(prompt.value, prompt.selectionStart, prompt.selectionEnd);
+    if (!t) {
+      close();
+      return;
+    }
+    if (!state) {
+      detection.requestList();
+      detection.requestReady('openclaw');
+      catalogue.clearRequests();
+      state = { start: t.start, query: t.query, index: 0, items: [] };
+      follow();
+    }
+    state.start = t.start;
+    state.query = t.query;
+    state.items = build(t.query);
+    state.index = Math.min(state.index, Math.max(0, state.items.length - 1));
+    render(false);
+  }
+
+  // ---- Rendering ----
+
+  function iconOf(item) {
+    switch (item.kind) {
+      case 'agent':
+        return logoElement(item.harness, doc);
+      case 'new-agent':
+        return lineIcon('plus', 'term-option-icon', doc);
+      case 'pack': {
+        const caret = svgIcon(ICONS.caret, 'term-icon term-option-icon term-option-caret', doc);
+        if (item.expanded) caret.classList.add('is-open');
+        return caret;
+      }
+      case 'reference': {
+        if (item.refType === 'agent') return faceElement(item.label, 'term-char-face term-option-face', item.face, doc);
+        const icon = svgIcon(TYPE_ICONS[item.refType] ?? [], 'term-icon term-option-icon term-option-type', doc);
+        const colour = TYPES[item.refType]?.color;
+        if (colour) icon.style.color = colour;
+        return icon;
+      }
+      case 'discover':
+        return svgIcon(ICONS.compass, 'term-icon term-option-icon', doc);
+      default:
+        return lineIcon(item.folder?.choose ? 'folder-open' : item.folder?.path ? 'folder' : 'folder-plus', 'term-option-icon', doc);
+    }
+  }
+
+  function harnessMarks(text) {
+    const marks = [];
+    for (const part of String(text ?? '').split('·')) {
+      const id = part.trim();
+      if (!id) continue;
+      const h = harnessById(id.toLowerCase());
+      if (h) {
+        const logo = logoElement(h, doc);
+        logo.classList.add('term-option-harness');
+        logo.title = h.label;
+        marks.push(logo);
+      } else {
+        marks.push(el('span', 'term-option-harness-text', id, doc));
+      }
+    }
+    return marks;
+  }
+
+  function sourceButton(item) {
+    let title = null;
+    let icon = null;
+    let act = null;
+    if (item.kind === 'reference' && item.path) {
+      title = 'Open source';
+      icon = ICONS.file;
+      act = () => send('open-capability-source', { path: item.path, folder: item.folder });
+    } else if (item.kind === 'agent' && CONFIG_ROOT_HARNESSES.includes(item.harness.id)) {
+      title = 'Open config folder';
+      icon = ICONS.gear;
+      act = () => send('open-harness-root', { harness: item.harness.id });
+    }
+    if (!act) return null;
+    const b = el('span', 'term-option-source', '', doc);
+    b.setAttribute('role', 'button');
+    b.title = title;
+    b.setAttribute('aria-label', title);
+    b.append(svgIcon(icon, 'term-icon', doc));
+    b.addEventListener('mousedown', (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      act();
+    });
+    b.addEventListener('click', (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+    });
+    return b;
+  }
+
+  function row(item, i) {
+    const b = el('button', 'term-option', '', doc);
+    b.type = 'button';
+    b.tabIndex = -1;
+    b.setAttribute('role', 'option');
+    b.setAttribute('aria-selected', String(i === state.index));
+    if (i === state.index) b.classList.add('term-option-active');
+    if (item.child) b.classList.add('term-option-child');
+    if (item.needsInstall || item.notReady) b.classList.add('term-option-uninstalled');
+    if (item.disabled) b.classList.add('term-option-disabled');
+    if (item.kind === 'reference' && item.dir && !item.born) b.classList.add('term-option-empty-seat');
+    b.title = item.title ?? '';
+    const label = el('span', 'term-option-label', '', doc);
+    label.append(iconOf(item));
+    if ((item.kind === 'reference' || item.kind === 'new-agent') && item.harness) label.append(...harnessMarks(item.harness));
+    label.append(el('span', 'term-option-name', item.label, doc));
+    b.append(label);
+    if (item.meta) b.append(el('span', 'term-option-meta', item.meta, doc));
+    const src = sourceButton(item);
+    if (src) b.append(src);
+    b.addEventListener('mousedown', (e) => {
+      // The prompt keeps the focus.
+      e.preventDefault();
+      if (item.kind === 'discover') {
+        send('open-marketplace', { url: item.url });
+        return;
+      }
+      pick(i);
+    });
+    b.addEventListener('click', (e) => e.preventDefault());
+    return b;
+  }
+
+  function place() {
+    const formBox = bar.form.getBoundingClientRect();
+    const formW = formBox.width;
+    const w = Math.min(MENU_MAX_PX, formW - 8);
+    const pt = safely('@-menu: caret', () => caretPoint(prompt, bar.form, state.start, doc, win), { x: 0, bottom: 0 });
+    const left = Math.min(Math.max(pt.x, 0), Math.max(0, formW - w - 4));
+    menu.style.width = `${w}px`;
+    menu.style.left = `${Math.round(left)}px`;
+    menu.style.top = `${Math.round(Math.max(0, pt.bottom + 2))}px`;
+  }
+
+  function render(scroll) {
+    if (!state || state.items.length === 0) {
+      menu.hidden = true;
+      menu.replaceChildren();
+      return;
+    }
+    const keep = menu.scrollTop;
+    const nodes = [];
+    let category = null;
+    state.items.forEach((item, i) => {
+      if (item.category !== category) {
+        category = item.category;
+        nodes.push(el('div', 'term-option-group', category, doc));
+      }
+      nodes.push(row(item, i));
+    });
+    menu.replaceChildren(...nodes);
+    menu.hidden = false;
+    menu.scrollTop = keep;
+    place();
+    if (scroll) {
+      const active = menu.querySelector('.term-option-active');
+      safely('@-menu: scroll', () => active?.scrollIntoView({ block: 'nearest' }));
+    }
+  }
+
+  // ---- Picking ----
+
+  function setPrompt(text, caret) {
+    prompt.value = text;
+    safely('@-menu: caret', () => prompt.setSelectionRange(caret, caret));
+  }
+
+  function pick(k) {
+    if (!state) return;
+    const item = state.items[k];
+    if (!item || item.disabled) return;
+    if (item.kind === 'pack') {
+      expansion.set(item.packKey, !item.expanded);
+      state.index = k;
+      state.items = build(state.query);
+      render(false);
+      bar.focusPrompt();
+      return;
+    }
+    if (item.kind === 'discover') {
+      send('open-marketplace', { url: item.url });
+      close();
+      bar.focusPrompt();
+      return;
+    }
+    const caretAt = prompt.selectionEnd;
+    const r = prompt.value.slice(0, state.start);
+    const a = prompt.value.slice(caretAt);
+    close();
+    if (item.kind === 'new-agent') {
+      setPrompt(r + a, r.length);
+      bar.layout();
+      bar.newOpenclawAgent?.();
+      return;
+    }
+    if (item.kind === 'reference' && item.handle) {
+      bar.openclawAgent?.({ handle: item.handle, name: item.label, prompt: (r + a).trim(), face: item.face });
+      return;
+    }
+    if (item.kind === 'reference' && item.dir) {
+      selectSeat(bar, item.item);
+      setPrompt(r + a, r.length);
+      bar.render();
+      bar.layout();
+      bar.focusPrompt();
+      setPrompt(prompt.value, r.length);
+      return;
+    }
+    if (item.kind === 'reference') {
+      if (item.refType === 'agent') {
+        const current = bar.selectedHarness()?.id ?? HARNESSES[0].id;
+        const idx = harnessForItem(item.item, current, (id) => detection.usable(id));
+        if (idx >= 0) bar.selectHarness(HARNESSES[idx].id);
+      }
+      const text = `${r}@${item.token} `;
+      setPrompt(text + a, text.length);
+      bar.render();
+      bar.layout();
+      bar.focusPrompt();
+      return;
+    }
+    // A folder, "Choose folder..." or a harness.
+    setPrompt(r + a, r.length);
+    if (item.kind === 'folder') {
+      if (item.folder.choose) {
+        bar.openFolderDialog();
+        return;
+      }
+      bar.selectFolderPath(item.folder.path);
+    } else if (item.kind === 'agent') {
+      if (!detection.usable(item.harness.id)) {
+        bar.startInstall(item.harness);
+        return;
+      }
+      bar.selectHarness(item.harness.id);
+    }
+    bar.render();
+    bar.layout();
+    bar.focusPrompt();
+    setPrompt(prompt.value, r.length);
+  }
+
+  function key(e) {
+    if (!state || state.items.length === 0) return false;
+    const n = state.items.length;
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      state.index = (state.index + (e.key === 'ArrowDown' ? 1 : -1) + n) % n;
+      render(true);
+      return true;
+    }
+    if ((e.key === 'Enter' && !e.shiftKey) || e.key === 'Tab') {
+      e.preventDefault();
+      pick(state.index);
+      return true;
+    }
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      close();
+      return true;
+    }
+    return false;
+  }
+
+  return {
+    el: menu,
+    open: () => !!state && state.items.length > 0,
+    key,
+    input,
+    blur: () => close(),
+    close,
+    /** For tests and other parts: the items now listed. */
+    items: () => (state ? [...state.items] : []),
+    dispose() {
+      disposed = true;
+      close();
+    },
+  };
+}
