@@ -112,21 +112,23 @@ Decimal decimal_of(std::string_view text) {
 
 // Builds the value from the parser's events, refusing a repeated member name
 // and nesting beyond the limit before anything deeper is built.
+template <class J>
 class UserFileBuilder {
 public:
-    explicit UserFileBuilder(UserFile& out, std::size_t max_depth) : out_(out), max_depth_(max_depth) {}
+    UserFileBuilder(J& value, bool& numbers_exact, std::size_t max_depth)
+        : value_(value), numbers_exact_(numbers_exact), max_depth_(max_depth) {}
 
     bool null() { return put(nullptr); }
     bool boolean(bool v) { return put(v); }
     bool number_integer(std::int64_t v) { return put(v); }
     bool number_unsigned(std::uint64_t v) { return put(v); }
     bool number_float(double v, const std::string& text) {
-        if (out_.numbers_exact && decimal_of(text) != decimal_of(ordered(v).dump())) out_.numbers_exact = false;
+        if (numbers_exact_ && decimal_of(text) != decimal_of(J(v).dump())) numbers_exact_ = false;
         return put(v);
     }
     bool string(std::string& v) { return put(std::move(v)); }
-    bool binary(ordered::binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(ordered::object()); }
+    bool binary(typename J::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(J::object()); }
     bool key(std::string& k) {
         if (!keys_.back().insert(k).second) return false;
         key_ = std::move(k);
@@ -137,7 +139,7 @@ public:
         open_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) { return open(ordered::array()); }
+    bool start_array(std::size_t) { return open(J::array()); }
     bool end_array() {
         open_.pop_back();
         return true;
@@ -148,29 +150,33 @@ public:
 
 private:
     template <class V>
-    ordered* insert(V&& v) {
+    J* insert(V&& v) {
         if (open_.empty()) {
-            out_.value = ordered(std::forward<V>(v));
-            return &out_.value;
+            value_ = J(std::forward<V>(v));
+            return &value_;
         }
-        ordered& top = *open_.back();
+        J& top = *open_.back();
         if (top.is_array()) {
-            top.push_back(ordered(std::forward<V>(v)));
+            top.push_back(J(std::forward<V>(v)));
             return &top.back();
         }
-        // The name is known to be new in this object: append without the
-        // linear look-up of operator[].
-        auto& members = static_cast<std::vector<std::pair<const std::string, ordered>>&>(
-            top.get_ref<ordered::object_t&>());
-        members.emplace_back(std::move(key_), ordered(std::forward<V>(v)));
-        return &members.back().second;
+        auto& members = top.template get_ref<typename J::object_t&>();
+        if constexpr (std::is_same_v<J, ordered>) {
+            // The name is known to be new in this object: append without the
+            // linear look-up of operator[].
+            auto& list = static_cast<std::vector<std::pair<const std::string, ordered>>&>(members);
+            list.emplace_back(std::move(key_), J(std::forward<V>(v)));
+            return &list.back().second;
+        } else {
+            return &members.emplace(std::move(key_), J(std::forward<V>(v))).first->second;
+        }
     }
     template <class V>
     bool put(V&& v) {
         insert(std::forward<V>(v));
         return true;
     }
-    bool open(ordered container) {
+    bool open(J container) {
         if (open_.size() >= max_depth_) {
             too_deep_ = true;
             return false;
@@ -181,9 +187,10 @@ private:
         return true;
     }
 
-    UserFile& out_;
+    J& value_;
+    bool& numbers_exact_;
     std::size_t max_depth_;
-    std::vector<ordered*> open_;
+    std::vector<J*> open_;
     std::vector<std::unordered_set<std::string>> keys_;
     std::string key_;
     bool too_deep_ = false;
@@ -197,7 +204,7 @@ UserFile parse_user_file(std::string_view text, std::size_t max_depth) {
         out.bom = true;
         text.remove_prefix(kBom.size());
     }
-    UserFileBuilder builder(out, max_depth);
+    UserFileBuilder<ordered> builder(out.value, out.numbers_exact, max_depth);
     const bool ok = ordered::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
                                        /*strict=*/true, /*ignore_comments=*/false);
     if (ok) {
@@ -208,6 +215,17 @@ UserFile parse_user_file(std::string_view text, std::size_t max_depth) {
         out.numbers_exact = true;
     }
     return out;
+}
+
+std::optional<json> parse_user_value(std::string_view text, std::size_t max_depth) {
+    if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    json value;
+    bool numbers_exact = true;
+    UserFileBuilder<json> builder(value, numbers_exact, max_depth);
+    if (!json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false))
+        return std::nullopt;
+    return value;
 }
 
 std::string dump_user_file(const ordered& value, bool bom) {

@@ -160,6 +160,11 @@ struct UserFile {
 
 UserFile parse_user_file(std::string_view text, std::size_t max_depth = kUserFileMaxDepth);
 
+// The same reader for a user's file that is only read, never written back
+// (the agents' configuration the roster scans): the value, or nothing when
+// the text is not strictly one JSON value or is nested too deeply.
+std::optional<json> parse_user_value(std::string_view text, std::size_t max_depth = kUserFileMaxDepth);
+
 // A user's file as written back: the byte-order mark when it had one, the
 // value indented by two blanks, a final line feed.
 std::string dump_user_file(const nlohmann::ordered_json& value, bool bom);

@@ -133,6 +133,10 @@ TEST(UserFile, NestingBeyondTheLimitIsRefusedNotBuilt) {
         }
     }
     EXPECT_EQ(parse_user_file("[[[0]]]", 2).state, UserFile::State::too_deep);
+    EXPECT_FALSE(parse_user_value(nested(60000, "{\"a\":", "}")).has_value());
+    EXPECT_FALSE(parse_user_value(R"({"a":1,"a":2})").has_value());
+    EXPECT_EQ(parse_user_value("\xEF\xBB\xBF" + nested(kUserFileMaxDepth, "[", "]")).value().dump(),
+              nested(kUserFileMaxDepth, "[", "]"));
     EXPECT_EQ(parse_user_file("[[0],[0]]", 2).state, UserFile::State::ok);
 }
 
