@@ -91,4 +91,10 @@ std::optional<std::string> open_path_allowed(std::string_view path, std::string_
     return target.string();
 }
 
+std::optional<std::string> reveal_folder_allowed(std::string_view path, std::string_view home) {
+    const auto item = open_path_allowed(path, home);
+    if (!item) return std::nullopt;
+    return open_path_allowed(std::filesystem::path(*item).parent_path().string(), home);
+}
+
 }  // namespace qv::config

@@ -28,5 +28,9 @@ bool open_url_allowed(std::string_view url);
 // The opener opens paths only at or below the canonical staff root
 // ($HOME/.quillvane/staff). Gives the canonical path to open, or nothing.
 std::optional<std::string> open_path_allowed(std::string_view path, std::string_view home);
+// Revealing an item opens the folder that holds it: that folder itself must
+// lie at or below the staff root (the root's own parent does not). Gives the
+// canonical folder to open, or nothing.
+std::optional<std::string> reveal_folder_allowed(std::string_view path, std::string_view home);
 
 }  // namespace qv::config

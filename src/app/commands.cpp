@@ -37,11 +37,12 @@ CommandResult open_path(const Opener& opener, std::string_view name, const json&
     json_decode::Fields f(args);
     f.required("path", path);
     if (!f.ok()) return core::arg_error(name, f.failed_key());
-    auto allowed = config::open_path_allowed(path, opener.home);
+    // Revealing opens the folder that holds the item, so that folder is what
+    // must lie within the scope (the staff root's own parent does not).
+    auto allowed = name == kRevealItem ? config::reveal_folder_allowed(path, opener.home)
+                                       : config::open_path_allowed(path, opener.home);
     if (!allowed) return core::fail("not allowed to open path " + path);
-    std::string target = *allowed;
-    if (name == kRevealItem) target = std::filesystem::path(target).parent_path().string();
-    if (!opener.open || !opener.open(target)) return core::fail("failed to open " + path);
+    if (!opener.open || !opener.open(*allowed)) return core::fail("failed to open " + path);
     return ok_null();
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -61,7 +62,33 @@ fs::path resolve_links(fs::path path) {
 }
 
 
+std::string temporary_prefix(const fs::path& target) { return "." + target.filename().string() + ".qv-"; }
+
 }  // namespace
+
+int remove_stale_temporaries(const fs::path& target_in) {
+    const fs::path target = resolve_links(target_in);
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string prefix = temporary_prefix(target);
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    int removed = 0;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        const bool suffix_ok = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                                           [](char c) {
+                                               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                                      (c >= '0' && c <= '9');
+                                           });
+        if (!suffix_ok) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
+}
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -94,7 +121,7 @@ bool write_atomic(const fs::path& target_in, std::string_view bytes, std::option
     }
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ("." + target.filename().string() + ".qv-XXXXXX")).string();
+    std::string tmpl = (dir / (temporary_prefix(target) + "XXXXXX")).string();
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, final_mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;

@@ -35,6 +35,13 @@ bool write_atomic(const std::filesystem::path& target, std::string_view bytes,
 // file this call created but could not fill is removed again).
 int create_exclusive(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
+// Removes the temporary files that write_atomic leaves next to `target` when
+// the process dies between creating and renaming one: only names of its
+// pattern for this very target (".<name>.qv-" and six letters or digits),
+// only regular files owned by this user. The caller makes sure no write of
+// the same target is under way. Returns how many were removed.
+int remove_stale_temporaries(const std::filesystem::path& target);
+
 // Writes all of `bytes` to the descriptor, retrying short and interrupted
 // writes. False on the first error.
 bool write_all(int fd, std::string_view bytes);

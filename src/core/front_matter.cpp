@@ -181,7 +181,8 @@ std::optional<Meta> read_meta(const fs::path& path) {
 std::optional<nlohmann::json> read_json(const fs::path& path) {
     auto bytes = read_bytes(path);
     if (!bytes) return std::nullopt;
-    return json_decode::parse_strict(*bytes);
+    // The agents' own files: through the one reader with its nesting limit.
+    return json_decode::parse_user_value(*bytes);
 }
 
 std::string canonical_key(const fs::path& path) {

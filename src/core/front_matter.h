@@ -70,7 +70,8 @@ std::optional<std::string> read_text(const std::filesystem::path& path);
 std::optional<Meta> read_meta(const std::filesystem::path& path);
 
 // The file as one JSON document under the strict rules (nothing but white
-// space after it, no member twice); nothing on any read or parse error.
+// space after it, no member twice, nesting within the user-file limit);
+// nothing on any read or parse error.
 std::optional<nlohmann::json> read_json(const std::filesystem::path& path);
 
 // The canonical form (absolute, links resolved) of the path as text, or the

@@ -1,6 +1,7 @@
 #include "core/json_decode.h"
 
 #include <set>
+#include <unordered_set>
 
 namespace qv::json_decode {
 
@@ -53,6 +54,185 @@ bool decode_value(const json& v, std::string& out) {
     if (!v.is_string()) return false;
     out = v.get<std::string>();
     return true;
+}
+
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// A JSON number's decimal value in one form: sign, significant digits
+// without leading or trailing zeros, and the power of ten of the first digit.
+// Zero has no digits and no sign, so "-0" and "0.0" compare equal.
+struct Decimal {
+    bool negative = false;
+    std::string digits;
+    long long exponent = 0;
+    bool operator==(const Decimal&) const = default;
+};
+
+Decimal decimal_of(std::string_view text) {
+    Decimal d;
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '-') {
+        d.negative = true;
+        ++i;
+    }
+    long long point = 0;  // digits before the decimal point
+    bool seen_point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.') {
+            seen_point = true;
+        } else if (c >= '0' && c <= '9') {
+            d.digits.push_back(c);
+            if (!seen_point) ++point;
+        } else {
+            break;
+        }
+    }
+    long long exp = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool neg = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) neg = text[i++] == '-';
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+            if (exp < 1'000'000'000) exp = exp * 10 + (text[i] - '0');
+        if (neg) exp = -exp;
+    }
+    const auto first = d.digits.find_first_not_of('0');
+    if (first == std::string::npos) return Decimal{};
+    d.digits.erase(0, first);
+    point -= static_cast<long long>(first);
+    d.digits.erase(d.digits.find_last_not_of('0') + 1);
+    d.exponent = point + exp;
+    return d;
+}
+
+// Builds the value from the parser's events, refusing a repeated member name
+// and nesting beyond the limit before anything deeper is built.
+template <class J>
+class UserFileBuilder {
+public:
+    UserFileBuilder(J& value, bool& numbers_exact, std::size_t max_depth)
+        : value_(value), numbers_exact_(numbers_exact), max_depth_(max_depth) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(std::int64_t v) { return put(v); }
+    bool number_unsigned(std::uint64_t v) { return put(v); }
+    bool number_float(double v, const std::string& text) {
+        if (numbers_exact_ && decimal_of(text) != decimal_of(J(v).dump())) numbers_exact_ = false;
+        return put(v);
+    }
+    bool string(std::string& v) { return put(std::move(v)); }
+    bool binary(typename J::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(J::object()); }
+    bool key(std::string& k) {
+        if (!keys_.back().insert(k).second) return false;
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() {
+        keys_.pop_back();
+        open_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) { return open(J::array()); }
+    bool end_array() {
+        open_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    bool too_deep() const { return too_deep_; }
+
+private:
+    template <class V>
+    J* insert(V&& v) {
+        if (open_.empty()) {
+            value_ = J(std::forward<V>(v));
+            return &value_;
+        }
+        J& top = *open_.back();
+        if (top.is_array()) {
+            top.push_back(J(std::forward<V>(v)));
+            return &top.back();
+        }
+        auto& members = top.template get_ref<typename J::object_t&>();
+        if constexpr (std::is_same_v<J, ordered>) {
+            // The name is known to be new in this object: append without the
+            // linear look-up of operator[].
+            auto& list = static_cast<std::vector<std::pair<const std::string, ordered>>&>(members);
+            list.emplace_back(std::move(key_), J(std::forward<V>(v)));
+            return &list.back().second;
+        } else {
+            return &members.emplace(std::move(key_), J(std::forward<V>(v))).first->second;
+        }
+    }
+    template <class V>
+    bool put(V&& v) {
+        insert(std::forward<V>(v));
+        return true;
+    }
+    bool open(J container) {
+        if (open_.size() >= max_depth_) {
+            too_deep_ = true;
+            return false;
+        }
+        const bool object = container.is_object();
+        open_.push_back(insert(std::move(container)));
+        if (object) keys_.emplace_back();
+        return true;
+    }
+
+    J& value_;
+    bool& numbers_exact_;
+    std::size_t max_depth_;
+    std::vector<J*> open_;
+    std::vector<std::unordered_set<std::string>> keys_;
+    std::string key_;
+    bool too_deep_ = false;
+};
+
+}  // namespace
+
+UserFile parse_user_file(std::string_view text, std::size_t max_depth) {
+    UserFile out;
+    if (text.starts_with(kBom)) {
+        out.bom = true;
+        text.remove_prefix(kBom.size());
+    }
+    UserFileBuilder<ordered> builder(out.value, out.numbers_exact, max_depth);
+    const bool ok = ordered::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                                       /*strict=*/true, /*ignore_comments=*/false);
+    if (ok) {
+        out.state = UserFile::State::ok;
+    } else {
+        out.state = builder.too_deep() ? UserFile::State::too_deep : UserFile::State::invalid;
+        out.value = nullptr;
+        out.numbers_exact = true;
+    }
+    return out;
+}
+
+std::optional<json> parse_user_value(std::string_view text, std::size_t max_depth) {
+    if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    json value;
+    bool numbers_exact = true;
+    UserFileBuilder<json> builder(value, numbers_exact, max_depth);
+    if (!json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false))
+        return std::nullopt;
+    return value;
+}
+
+std::string dump_user_file(const ordered& value, bool bom) {
+    std::string text = bom ? std::string(kBom) : std::string();
+    text += value.dump(2, ' ', false, ordered::error_handler_t::replace);
+    text.push_back('\n');
+    return text;
 }
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }

@@ -135,6 +135,40 @@ std::optional<R> decode_payload(std::string_view text, Decode&& decode) {
     return decode(*value);
 }
 
+// The user's own JSON files (agent settings, hook configurations, seat and
+// board files) all go through this one reader. It is as strict as
+// parse_strict and in addition refuses nesting deeper than `max_depth`
+// (writing back or even dumping a very deep value recurses once per level,
+// and its indented form grows with the square of the depth). The value keeps
+// the file's own key order so that a rewrite changes only what the program
+// owns.
+inline constexpr std::size_t kUserFileMaxDepth = 256;
+
+struct UserFile {
+    enum class State { ok, invalid, too_deep };
+    State state = State::invalid;
+    nlohmann::ordered_json value;
+    // The text began with a UTF-8 byte-order mark (not part of the value).
+    bool bom = false;
+    // Every number writes back as the number it was read as. A number beyond
+    // what a double holds exactly (12345678901234567890123) would not, and
+    // such a file must not be rewritten.
+    bool numbers_exact = true;
+
+    bool ok() const { return state == State::ok; }
+};
+
+UserFile parse_user_file(std::string_view text, std::size_t max_depth = kUserFileMaxDepth);
+
+// The same reader for a user's file that is only read, never written back
+// (the agents' configuration the roster scans): the value, or nothing when
+// the text is not strictly one JSON value or is nested too deeply.
+std::optional<json> parse_user_value(std::string_view text, std::size_t max_depth = kUserFileMaxDepth);
+
+// A user's file as written back: the byte-order mark when it had one, the
+// value indented by two blanks, a final line feed.
+std::string dump_user_file(const nlohmann::ordered_json& value, bool bom);
+
 // Serializes with invalid UTF-8 replaced, so text from file names never throws.
 std::string dump(const json& value);
 std::string dump(const nlohmann::ordered_json& value);

@@ -1,8 +1,10 @@
 #include "install/install.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,7 +17,7 @@
 
 namespace qv::install {
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
 
 const std::array<HookEvent, 9> CLAUDE_EVENTS = {{
     {"SessionStart", "idle", ""},
@@ -46,23 +48,29 @@ namespace {
 
 constexpr std::string_view kMarkers[] = {"__CFBundleIdentifier", "QUILLVANE_PANEL_ID", "QUILLVANE_PANEL_OWNER"};
 
-std::string compact(const json& v) { return json_decode::dump(v); }
+std::string compact(const ojson& v) { return json_decode::dump(v); }
 
-bool contains(const json& v, std::string_view text) { return compact(v).find(text) != std::string::npos; }
+bool contains(const ojson& v, std::string_view text) { return compact(v).find(text) != std::string::npos; }
 
-// The configuration file as a JSON object: nothing when it exists but
-// cannot be read or is not one object (it is then left alone).
-std::optional<json> read_config(const fs::path& path, bool missing_is_empty) {
+// The configuration file through the one reader of the user's JSON files:
+// nothing when it exists but cannot be read, is nested too deeply or is not
+// one JSON object (it is then left alone). A repeated key would lose one of
+// its values on rewrite, so the reader refuses that too.
+std::optional<json_decode::UserFile> read_config(const fs::path& path, bool missing_is_empty) {
+    auto empty = [&]() -> std::optional<json_decode::UserFile> {
+        if (!missing_is_empty) return std::nullopt;
+        json_decode::UserFile f;
+        f.state = json_decode::UserFile::State::ok;
+        f.value = ojson::object();
+        return f;
+    };
     auto r = files::read_file(path);
-    if (r.state == files::ReadState::missing) return missing_is_empty ? std::optional<json>(json::object()) : std::nullopt;
+    if (r.state == files::ReadState::missing) return empty();
     if (r.state != files::ReadState::ok) return std::nullopt;
-    if (r.bytes.find_first_not_of(" \t\r\n") == std::string::npos)
-        return missing_is_empty ? std::optional<json>(json::object()) : std::nullopt;
-    // A repeated key would lose one of its values on rewrite: such a file is
-    // treated as one we cannot parse.
-    auto v = json_decode::parse_strict(r.bytes);
-    if (!v || !v->is_object()) return std::nullopt;
-    return v;
+    if (r.bytes.find_first_not_of(" \t\r\n") == std::string::npos) return empty();
+    auto f = json_decode::parse_user_file(r.bytes);
+    if (!f.ok() || !f.value.is_object()) return std::nullopt;
+    return f;
 }
 
 bool create_parent(const fs::path& path) {
@@ -111,6 +119,29 @@ bool scripts_current(const fs::path& script, bool agent) {
 
 std::mutex install_mutex;
 
+// Holds the data folder locked (flock) against another process's
+// installation on the same HOME, so that the temporary files found next to
+// the targets are leftovers of a killed run and not a write under way. The
+// kernel drops the lock of a killed process.
+class InstallLock {
+public:
+    explicit InstallLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~InstallLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    InstallLock(const InstallLock&) = delete;
+    InstallLock& operator=(const InstallLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 std::string hook_command(std::string_view script_name, const HookEvent& e) {
@@ -128,14 +159,21 @@ bool write_script(const fs::path& path, std::string_view text) {
 bool write_hook_config(const fs::path& path, std::string_view script_name,
                        const std::vector<std::pair<std::string, std::string>>& commands) {
     if (!create_parent(path)) return false;
-    auto root = read_config(path, true);
-    if (!root) return false;
-    auto& hooks = (*root)["hooks"];
-    if (!hooks.is_object()) hooks = json::object();
+    auto file = read_config(path, true);
+    if (!file) return false;
+    // A number the rewrite would change (one beyond what a double holds) is
+    // the user's data: leave the whole file rather than alter it.
+    if (!file->numbers_exact) return false;
+    ojson& root = file->value;
+    if (!root.contains("hooks")) root["hooks"] = ojson::object();
+    ojson& hooks = root["hooks"];
+    // A "hooks" that is not an object is a file this program does not
+    // understand; replacing it would lose what the user put there.
+    if (!hooks.is_object()) return false;
 
     for (auto it = hooks.begin(); it != hooks.end();) {
         if (it->is_array()) {
-            json kept = json::array();
+            ojson kept = ojson::array();
             for (const auto& group : *it)
                 if (!contains(group, script_name)) kept.push_back(group);
             if (kept.empty() && !it->empty()) {
@@ -149,21 +187,36 @@ bool write_hook_config(const fs::path& path, std::string_view script_name,
         }
         ++it;
     }
+    // An event entry of the user's that is not a list cannot take a group
+    // without being replaced: leave the file.
     for (const auto& [event, command] : commands) {
-        auto& list = hooks[event];
-        if (!list.is_array()) list = json::array();
-        list.push_back(json{{"hooks", json::array({json{{"command", command}, {"type", "command"}}})}});
+        auto e = hooks.find(event);
+        if (e != hooks.end() && !e->is_array()) return false;
     }
-    std::string text = root->dump(2, ' ', false, json::error_handler_t::replace);
-    text.push_back('\n');
-    return files::write_atomic(path, text);
+    // The user's keys keep their places; events new to the file follow in
+    // byte order.
+    auto sorted = commands;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [event, command] : sorted) {
+        ojson entry = ojson::object();
+        entry["command"] = command;
+        entry["type"] = "command";
+        ojson group = ojson::object();
+        group["hooks"] = ojson::array();
+        group["hooks"].push_back(std::move(entry));
+        ojson& list = hooks[event];
+        if (!list.is_array()) list = ojson::array();
+        list.push_back(std::move(group));
+    }
+    return files::write_atomic(path, json_decode::dump_user_file(root, file->bom));
 }
 
 bool hooks_wired(const fs::path& path, std::string_view script_name, std::string_view third_event) {
-    auto root = read_config(path, false);
-    if (!root) return false;
-    auto hooks = root->find("hooks");
-    if (hooks == root->end() || !hooks->is_object()) return false;
+    auto file = read_config(path, false);
+    if (!file) return false;
+    const ojson& root = file->value;
+    auto hooks = root.find("hooks");
+    if (hooks == root.end() || !hooks->is_object()) return false;
     for (std::string_view event : {std::string_view("UserPromptSubmit"), std::string_view("PreToolUse"), third_event}) {
         auto e = hooks->find(std::string(event));
         if (e == hooks->end() || !contains(*e, script_name)) return false;
@@ -182,10 +235,11 @@ bool shell_installed() {
 
 bool claude_installed() {
     if (!hooks_wired(settings_path(), "claude-hook.sh", "Notification")) return false;
-    auto root = read_config(settings_path(), false);
-    if (!root) return false;
-    const auto& notification = (*root)["hooks"]["Notification"];
-    if (!contains(notification, "notify")) return false;
+    auto file = read_config(settings_path(), false);
+    if (!file) return false;
+    const ojson& hooks = file->value["hooks"];
+    auto notification = hooks.find("Notification");
+    if (notification == hooks.end() || !contains(*notification, "notify")) return false;
     return scripts_current(claude_hook_path(), true);
 }
 
@@ -204,7 +258,14 @@ Status current_status() {
 
 Status run_install() {
     std::lock_guard lock(install_mutex);
-    if (files::make_private_dir(data_dir()) && files::ensure_private_file(events_path()) &&
+    const bool have_data_dir = files::make_private_dir(data_dir());
+    const InstallLock others(have_data_dir ? data_dir() : fs::path());
+    if (others.held()) {
+        for (const fs::path& target :
+             {hooks_path(), claude_hook_path(), codex_hook_path(), settings_path(), codex_config_path()})
+            files::remove_stale_temporaries(target);
+    }
+    if (have_data_dir && files::ensure_private_file(events_path()) &&
         files::write_atomic(hooks_path(), zsh_hook_script()))
         install_zshrc_block();
     if (write_script(claude_hook_path(), agent_hook_script("Claude", "claude")))

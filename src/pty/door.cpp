@@ -11,8 +11,8 @@ void attach(core::Registrar& r) {
     // about the agents do not wait for it.
     login_path::prefetch();
     init(r);
-    auto& shell = r.shell();
-    r.listen("choose-folder", [&shell](const std::string& payload) { folder_picker::on_choose_folder(shell, payload); });
+    auto& picker = r.own<folder_picker::Picker>(r.shell());
+    r.listen("choose-folder", [&picker](const std::string& payload) { picker.on_choose_folder(payload); });
     r.announce("terminal");
 }
 

@@ -99,17 +99,29 @@ std::shared_ptr<Registry> init(core::Registrar& shell, Options options) {
     shell.listen("harnesses-list", [reg](const std::string&) {
         reg->emit("harnesses-list-result", harness_status_payload(reg->options().paths.launch));
     });
-    shell.listen("harness-ready", [reg](const std::string& p) {
+    auto probes = std::make_shared<ProbeGate>();
+    shell.listen("harness-ready", [reg, probes](const std::string& p) {
         auto r = decode_id(p);
         if (!r) return;
-        // Every request gets a thread of its own: OpenClaw's status command
-        // may take seconds.
         Registry* self = reg.get();  // kept alive by the thread itself
-        const bool started = reg->start_thread([self, id = r->id] {
+        // Any other name is only looked for on the PATH: answered at once.
+        if (!is_harness(r->id)) {
+            const Readiness ready = probe_ready(r->id, self->options().paths.launch);
+            self->emit("harness-ready-result", harness_ready_payload(r->id, ready));
+            return;
+        }
+        // OpenClaw's status command may take seconds, so the probe has a
+        // thread of its own; one per agent program at a time, whose answer
+        // serves every request that came meanwhile.
+        if (!probes->begin(r->id)) return;
+        const bool started = reg->start_thread([self, probes, id = r->id] {
             const Readiness ready = probe_ready(id, self->options().paths.launch);
+            probes->end(id);
             self->emit("harness-ready-result", harness_ready_payload(id, ready));
         });
-        if (!started && !reg->stopping()) core::thread_start_failed();
+        if (started) return;
+        probes->end(r->id);
+        if (!reg->stopping()) core::thread_start_failed();
     });
     return reg;
 }

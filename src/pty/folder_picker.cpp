@@ -100,14 +100,27 @@ std::optional<std::string> home_folder() {
     return std::string(found->pw_dir);
 }
 
-void on_choose_folder(platform::Shell& shell, const std::string& payload) {
+void Picker::on_choose_folder(const std::string& payload) {
     if (!accepted_payload(payload)) return;
+    // One dialog at a time: `open_` holds the number of the open one.
+    const std::uint64_t number = ++count_;
+    std::uint64_t none = 0;
+    if (!open_->compare_exchange_strong(none, number)) return;
+    // Whatever becomes of the dialog (answered, or dropped unanswered with
+    // the window shell's task), the next request may open one again; a late
+    // release never closes a newer dialog's turn.
+    auto release = [flag = open_, number] {
+        std::uint64_t mine = number;
+        flag->compare_exchange_strong(mine, 0);
+    };
+    auto open = std::shared_ptr<void>(nullptr, [release](void*) { release(); });
     using platform::kMainWindow;
     platform::FolderDialog dialog{kMainWindow, kDialogTitle, home_folder()};
     // The dialog is asynchronous on the main thread, so nothing waits for
     // the user: neither the bridge thread nor the main loop.
-    shell.post([&shell, dialog = std::move(dialog)] {
-        shell.choose_folder(dialog, [&shell](std::optional<std::string> uri) {
+    shell_.post([&shell = shell_, open, release, dialog = std::move(dialog)] {
+        shell.choose_folder(dialog, [&shell, open, release](std::optional<std::string> uri) {
+            release();
             shell.emit("scope-folder-chosen", chosen_payload(uri ? path_from_uri(*uri) : std::nullopt));
             // Posted rather than done here: the dialog is still going away,
             // and the panel is given the focus after the answer is out.

@@ -4,6 +4,9 @@
 // keyboard focus back, which it lost to the dialog.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +32,20 @@ std::string chosen_payload(const std::optional<std::string>& path);
 // from the password database; nothing when neither is known.
 std::optional<std::string> home_folder();
 
-// The "choose-folder" listener. The payload carries nothing the picker uses
-// but must be an object or null. Any thread; the dialog itself is shown on
-// the main thread and never blocks it.
-void on_choose_folder(platform::Shell& shell, const std::string& payload);
+// The "choose-folder" listener with the one dialog it may have open. The
+// payload carries nothing the picker uses but must be an object or null. Any
+// thread; the dialog itself is shown on the main thread and never blocks it.
+// A request while the dialog is open is ignored: a second modal dialog would
+// only stack over the first.
+class Picker {
+public:
+    explicit Picker(platform::Shell& shell) : shell_(shell) {}
+    void on_choose_folder(const std::string& payload);
+
+private:
+    platform::Shell& shell_;
+    std::shared_ptr<std::atomic<std::uint64_t>> open_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::atomic<std::uint64_t> count_{0};
+};
 
 }  // namespace qv::folder_picker

@@ -68,6 +68,16 @@ Readiness probe_ready(std::string_view name, const LaunchPath& launch_path,
     return openclaw_readiness(process::run(run));
 }
 
+bool ProbeGate::begin(std::string_view name) {
+    std::lock_guard lock(mu_);
+    return running_.emplace(name).second;
+}
+
+void ProbeGate::end(std::string_view name) {
+    std::lock_guard lock(mu_);
+    if (auto it = running_.find(name); it != running_.end()) running_.erase(it);
+}
+
 std::string harness_status_payload(const LaunchPath& launch_path) {
     nlohmann::ordered_json out;
     for (auto h : kHarnesses) out[std::string(h)] = harness_installed(h, launch_path);

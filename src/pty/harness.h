@@ -4,7 +4,9 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,23 @@ Readiness openclaw_readiness(const process::RunResult& status);
 
 Readiness probe_ready(std::string_view name, const LaunchPath& launch_path,
                       std::chrono::milliseconds openclaw_time_limit = kOpenClawTimeLimit);
+
+// At most one readiness probe per agent program at a time: a request that
+// comes while one runs is answered by that probe's result, which goes to
+// every listener. (OpenClaw's status command is a program with children of
+// its own; a flood of requests must not become a flood of processes.)
+class ProbeGate {
+public:
+    // True when the caller is to run the probe for `name`; false while one runs.
+    bool begin(std::string_view name);
+    // The probe for `name` has its answer: called before the answer is sent,
+    // so that a request from then on starts a fresh probe.
+    void end(std::string_view name);
+
+private:
+    std::mutex mu_;
+    std::set<std::string, std::less<>> running_;
+};
 
 // {"claude":b,"codex":b,"gemini":b,"openclaw":b}
 std::string harness_status_payload(const LaunchPath& launch_path);

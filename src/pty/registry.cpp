@@ -94,6 +94,13 @@ std::string user_shell(const std::vector<std::string>& env) {
     return "/bin/sh";
 }
 
+// A folder the page names is taken only when absolute: a relative one would
+// be resolved against this program's own working folder, which the page
+// knows nothing of, so it counts as no folder at all.
+bool absolute(const std::optional<std::string>& folder) {
+    return folder && !folder->empty() && folder->front() == '/';
+}
+
 // The folders a child tries, in order: the working folder when it is an
 // existing folder, then the home folder.
 std::vector<std::string> start_folders(const std::optional<std::string>& folder,
@@ -272,10 +279,23 @@ struct Session {
     std::string cmd;
     std::shared_ptr<core::UniqueFd> master;
     std::shared_ptr<InputQueue> writer;
+    std::shared_ptr<Flow> flow;
     std::shared_ptr<process::Child> child;
     std::uint64_t seq = 0;
     bool exited = false;
 };
+
+// Closes a session's terminal at once: its reader and writer stop and let go
+// of the controlling side, and the last reference closes it. The kernel then
+// hangs up the whole session, and a background job that outlives the child
+// keeps neither a thread nor the terminal.
+void hang_up(Session& s) {
+    if (s.flow) s.flow->cancel();
+    if (s.writer) s.writer->close();
+    s.flow.reset();
+    s.writer.reset();
+    s.master.reset();
+}
 
 std::string panel_owner() { return std::to_string(static_cast<long>(::getpid())); }
 
@@ -372,7 +392,7 @@ Registry::Plan Registry::plan(const SpawnReq& req, bool shell) const {
     if (shell) {
         plan.launch.program = user_shell(env);
         plan.launch.argv = {"-" + std::filesystem::path(plan.launch.program).filename().string()};
-        folder = req.cwd && !req.cwd->empty() ? req.cwd : process::get_variable(env, "HOME");
+        folder = absolute(req.cwd) ? req.cwd : process::get_variable(env, "HOME");
     } else {
         auto program = process::find_program(*req.cmd, path);
         if (!program) {
@@ -383,7 +403,7 @@ Registry::Plan Registry::plan(const SpawnReq& req, bool shell) const {
         plan.launch.program = std::move(*program);
         plan.launch.argv = {*req.cmd};
         if (req.args) plan.launch.argv.insert(plan.launch.argv.end(), req.args->begin(), req.args->end());
-        folder = req.cwd && !req.cwd->empty() ? req.cwd : ask_folder();
+        folder = absolute(req.cwd) ? req.cwd : ask_folder();
     }
     plan.launch.folders = start_folders(folder, env);
     plan.launch.env = std::move(env);
@@ -443,6 +463,7 @@ void Registry::spawn(const SpawnReq& req) {
     session->cmd = shell ? std::string() : *req.cmd;
     session->master = pair.master;
     session->writer = writer;
+    session->flow = flow;
     session->child = started.child;
     session->seq = seq;
     insert(req.id, std::move(session));
@@ -469,10 +490,11 @@ void Registry::start_reader(const std::string& id, const std::string& name, std:
         flows_.insert(flow);
     }
     ++readers_;
-    // The reader keeps its own reference to the terminal: output still
-    // arriving after a kill is sent, only not kept.
-    const bool started = start_thread([this, id, seq, master, flow] {
+    // The reader keeps its own reference to the terminal until it ends; a
+    // kill ends it at once (the flow's stop).
+    const bool started = start_thread([this, id, seq, master, flow]() mutable {
         read_loop(id, seq, master->get(), flow);
+        master.reset();
         {
             std::lock_guard lock(threads_mu_);
             flows_.erase(flow);
@@ -595,6 +617,7 @@ void Registry::kill(std::string_view id) {
         removed = std::move(it->second);
         sessions_.erase(it);
     }
+    hang_up(*removed);
     retire(std::move(removed));
 }
 

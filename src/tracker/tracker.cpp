@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -117,8 +118,15 @@ double now_of(Tracker& t) {
 bool apply_lines(Tracker& t, const std::vector<std::string>& lines) {
     bool changed = false;
     for (const auto& raw : lines) {
-        const std::string_view line = trim(raw);
-        if (line.empty() || !utf8::valid(line)) continue;
+        std::string_view line = trim(raw);
+        if (line.empty()) continue;
+        // A byte that is not UTF-8 (a command typed in another encoding) is
+        // shown replaced instead of losing the whole line.
+        std::string repaired;
+        if (!utf8::valid(line)) {
+            repaired = utf8::lossy(line);
+            line = repaired;
+        }
         json value = json::parse(line.begin(), line.end(), nullptr, false);
         if (value.is_discarded()) continue;
         if (tracker::apply(t, value)) changed = true;
@@ -126,8 +134,20 @@ bool apply_lines(Tracker& t, const std::vector<std::string>& lines) {
     return changed;
 }
 
-// Adds bytes to the partial line and takes every complete line off its front.
-std::vector<std::string> take_lines(Tracker& t, std::string_view bytes) {
+// Keeps the last bytes before the end of the last complete line (carry's
+// lock held).
+void remember(Tracker& t, std::string_view bytes) {
+    if (bytes.size() >= kRecentBytes) {
+        t.recent.assign(bytes.substr(bytes.size() - kRecentBytes));
+        return;
+    }
+    t.recent.append(bytes);
+    if (t.recent.size() > 2 * kRecentBytes) t.recent.erase(0, t.recent.size() - kRecentBytes);
+}
+
+// Adds bytes (read from offset `from` of the log) to the partial line and
+// takes every complete line off its front.
+std::vector<std::string> take_lines(Tracker& t, std::string_view bytes, std::uint64_t from) {
     std::vector<std::string> lines;
     std::lock_guard lock(t.carry_mutex);
     std::size_t start = 0;
@@ -139,12 +159,17 @@ std::vector<std::string> take_lines(Tracker& t, std::string_view bytes) {
         }
         if (t.skipping) {
             t.skipping = false;
+            t.recent.clear();
+            remember(t, bytes.substr(start, lf + 1 - start));
         } else {
             t.carry.append(bytes.substr(start, lf - start));
+            remember(t, t.carry);
+            remember(t, "\n");
             lines.push_back(std::move(t.carry));
         }
         t.carry.clear();
         start = lf + 1;
+        t.line_end = from + start;
     }
     // A "line" this long is not one a hook writes: drop it up to its end
     // instead of holding it in memory.
@@ -153,12 +178,6 @@ std::vector<std::string> take_lines(Tracker& t, std::string_view bytes) {
         t.skipping = true;
     }
     return lines;
-}
-
-void clear_carry(Tracker& t) {
-    std::lock_guard lock(t.carry_mutex);
-    t.carry.clear();
-    t.skipping = false;
 }
 
 bool read_range(int fd, std::uint64_t from, std::uint64_t to, std::string& out) {
@@ -173,6 +192,80 @@ bool read_range(int fd, std::uint64_t from, std::uint64_t to, std::string& out) 
     // The file shrank under us: what was read is still good, up to `got`.
     out.resize(got);
     return true;
+}
+
+// Whether the bytes before the read position are still those that were read
+// there: a log truncated and written again past the old position has the
+// same name, the same file and a larger size, but other bytes.
+bool still_there(Tracker& t, int fd) {
+    std::string expected;
+    std::uint64_t at = 0;
+    {
+        std::lock_guard lock(t.carry_mutex);
+        if (t.recent.size() > t.line_end) return false;
+        expected = t.recent;
+        if (!t.skipping && t.carry.size() <= kRecentBytes) expected += t.carry;
+        at = t.line_end - t.recent.size();
+    }
+    if (expected.empty()) return true;
+    std::string found;
+    read_range(fd, at, at + expected.size(), found);
+    return found == expected;
+}
+
+// Where the reader stands in a log that replaced or rewrote the one it read:
+// just after the longest tail of the remembered bytes, starting at a line,
+// that the new text holds at a line start (its last such place). Nothing
+// when the new text does not hold even the last line read.
+std::optional<std::size_t> find_place(std::string_view text, std::string_view recent) {
+    std::size_t from = 0;
+    while (from < recent.size()) {
+        const std::string_view tail = recent.substr(from);
+        const std::boyer_moore_horspool_searcher searcher(tail.begin(), tail.end());
+        std::optional<std::size_t> last;
+        for (auto it = text.begin();;) {
+            const auto hit = std::search(it, text.end(), searcher);
+            if (hit == text.end()) break;
+            const auto at = static_cast<std::size_t>(hit - text.begin());
+            if (at == 0 || text[at - 1] == '\n') last = at + tail.size();
+            it = hit + 1;
+        }
+        if (last) return last;
+        const auto lf = recent.find('\n', from);
+        if (lf == std::string_view::npos) break;
+        from = lf + 1;
+    }
+    return std::nullopt;
+}
+
+// Takes up a log that replaced the one read, or that was rewritten in place:
+// what follows the place found is new; without a place the file is new as a
+// whole and is read from its start (from a line start within its last
+// 8 MiB). Sets the read position (read_offset's lock held) and gives the new
+// bytes and their offset.
+void resync(Tracker& t, int fd, std::uint64_t size, std::string& bytes, std::uint64_t& bytes_from) {
+    const std::uint64_t window_from = size > kMaxReadPerPoll ? size - kMaxReadPerPoll : 0;
+    std::string window;
+    read_range(fd, window_from, size, window);
+    const std::uint64_t end = window_from + window.size();
+    std::lock_guard lock(t.carry_mutex);
+    std::size_t start = 0;
+    bool in_line = true;
+    if (auto place = find_place(window, t.recent)) {
+        start = *place;
+    } else if (window_from > 0) {
+        const auto lf = window.find('\n');
+        in_line = lf != std::string::npos;
+        start = in_line ? lf + 1 : window.size();
+    }
+    t.carry.clear();
+    t.skipping = !in_line;
+    t.recent.clear();
+    if (in_line) t.recent.assign(window, start - std::min(start, kRecentBytes), std::min(start, kRecentBytes));
+    t.line_end = window_from + start;
+    t.read_offset = end;
+    bytes = window.substr(start);
+    bytes_from = window_from + start;
 }
 
 
@@ -375,18 +468,30 @@ bool replay(Tracker& t) {
                     rest.remove_prefix(lf + 1);
                 }
             }
+            const std::size_t skipped = bytes.size() - rest.size();
             {
                 std::lock_guard lock(t.carry_mutex);
                 t.carry.clear();
                 t.skipping = !in_line;
+                t.recent.clear();
+                if (in_line)
+                    t.recent.assign(bytes, skipped - std::min(skipped, kRecentBytes), std::min(skipped, kRecentBytes));
+                t.line_end = in_line ? from + skipped : from;
             }
-            lines = take_lines(t, rest);
+            lines = take_lines(t, rest, from + skipped);
         }
     }
     {
         std::lock_guard lock(t.read_offset_mutex);
         t.read_offset = len;
         if (ok) t.log_identity = std::make_pair(st.st_dev, st.st_ino);
+    }
+    if (!ok) {
+        std::lock_guard lock(t.carry_mutex);
+        t.carry.clear();
+        t.skipping = false;
+        t.recent.clear();
+        t.line_end = len;
     }
     if (!ok) return false;
     apply_lines(t, lines);
@@ -401,21 +506,28 @@ bool ingest(Tracker& t) {
     const bool have_stat = ::fstat(fd, &st) == 0;
     const std::uint64_t size = have_stat ? static_cast<std::uint64_t>(st.st_size) : 0;
     std::string bytes;
+    std::uint64_t bytes_from = 0;
     {
         std::lock_guard lock(t.read_offset_mutex);
+        // Another file renamed over the log (another program's compaction,
+        // an editor's copy), or this one cut and written again: either way
+        // the reader finds its place in the text by what it read last.
         const bool replaced = have_stat && t.log_identity &&
                               (t.log_identity->first != st.st_dev || t.log_identity->second != st.st_ino);
-        if (size < t.read_offset || replaced) {
-            t.read_offset = 0;
-            clear_carry(t);
-        }
+        const bool rewritten =
+            have_stat && (size < t.read_offset || (size > t.read_offset && !still_there(t, fd)));
         if (have_stat) t.log_identity = std::make_pair(st.st_dev, st.st_ino);
-        if (size == t.read_offset) return false;
-        const std::uint64_t to = std::min(size, t.read_offset + kMaxReadPerPoll);
-        read_range(fd, t.read_offset, to, bytes);
-        t.read_offset += bytes.size();
+        if (replaced || rewritten) {
+            resync(t, fd, size, bytes, bytes_from);
+        } else {
+            if (size <= t.read_offset) return false;
+            const std::uint64_t to = std::min(size, t.read_offset + kMaxReadPerPoll);
+            read_range(fd, t.read_offset, to, bytes);
+            bytes_from = t.read_offset;
+            t.read_offset += bytes.size();
+        }
     }
-    return apply_lines(t, take_lines(t, bytes));
+    return apply_lines(t, take_lines(t, bytes, bytes_from));
 }
 
 bool tick(Tracker& t) {
@@ -459,6 +571,8 @@ void compact(Tracker& t) {
     const int old_fd = old_file.get();
     fs::path tmp = t.log;
     tmp.replace_extension("jsonl.tmp");
+    bool moved = false;
+    std::uint64_t moved_by = 0;
     {
         std::lock_guard lock(t.read_offset_mutex);
         struct stat ost {};
@@ -509,10 +623,23 @@ void compact(Tracker& t) {
             ::unlink(tmp.c_str());
         } else {
             t.read_offset -= kept_from;
+            moved = true;
+            moved_by = kept_from;
             t.log_identity = std::make_pair(new_st.st_dev, new_st.st_ino);
             t.late_fd = std::move(old_file);
             t.late_copied = copied;
             t.late_until = now_of(t) + 10;
+        }
+    }
+    if (moved) {
+        // The kept lines moved to the front of the new log; the bytes before
+        // the read position are the same.
+        std::lock_guard lock(t.carry_mutex);
+        if (t.line_end >= moved_by) {
+            t.line_end -= moved_by;
+        } else {
+            t.line_end = 0;
+            t.recent.clear();
         }
     }
     ::flock(lock_file.get(), LOCK_UN);

@@ -36,6 +36,7 @@ inline constexpr std::uint64_t kCompactAbove = 4194304;    // the log is cut abo
 inline constexpr std::uint64_t kCompactKeep = 524288;      // ... to its last 512 KiB
 inline constexpr std::uint64_t kMaxReadPerPoll = 8u << 20;  // the rest waits for the next poll
 inline constexpr std::size_t kMaxCarry = 1u << 20;           // a longer line is dropped
+inline constexpr std::size_t kRecentBytes = 4096;            // remembered before the read position
 inline constexpr double kIdleAfter = 90;                     // s without news: "working" → "idle"
 inline constexpr double kKeepFinished = 6;                   // s a finished row stays
 inline constexpr double kKeepUnowned = 1200;                 // s a running row without a process stays
@@ -82,6 +83,12 @@ struct Tracker {
     std::mutex carry_mutex;
     std::string carry;        // bytes after the last line feed read
     bool skipping = false;    // dropping an overlong line up to its line feed
+    // Where the last complete line taken ends in the log, and the last bytes
+    // before that point (at most kRecentBytes). A log rewritten in place or
+    // replaced is recognised by these bytes no longer being there, and the
+    // reader finds its place in the new file by them.
+    std::uint64_t line_end = 0;
+    std::string recent;
 
     // Seconds since the epoch, and whether a process lives; tests inject
     // their own.

@@ -10,7 +10,8 @@ namespace {
 
 // Every update request shares the settings' limits and agent.
 http::Request request_for(const Settings& settings, const std::string& url, const char* accept,
-                          decltype(http::Request::max_bytes) max_bytes, const std::atomic<bool>* cancel) {
+                          decltype(http::Request::max_bytes) max_bytes, std::chrono::milliseconds deadline,
+                          const std::atomic<bool>* cancel) {
     http::Request request;
     request.url = url;
     request.accept = accept;
@@ -19,6 +20,7 @@ http::Request request_for(const Settings& settings, const std::string& url, cons
     request.max_bytes = max_bytes;
     request.stall_seconds = settings.stall_seconds;
     request.max_redirects = settings.max_redirects;
+    request.deadline = deadline;
     request.cancel = cancel;
     return request;
 }
@@ -95,7 +97,7 @@ CheckResult check(const Settings& settings, const std::atomic<bool>* cancel) {
         return Failure{"the update endpoint must be an https URL: " + settings.endpoint};
 
     auto response = http::get(request_for(settings, settings.endpoint, "application/json",
-                                          settings.max_manifest_bytes, cancel));
+                                          settings.max_manifest_bytes, settings.manifest_deadline, cancel));
     if (!response.done) return Failure{response.error};
     if (response.status == 204) return UpToDate{};
     if (response.status < 200 || response.status > 299)
@@ -113,7 +115,7 @@ Downloaded download(const Settings& settings, const UpdateRecord& record, const 
     if (!sig) return out;
 
     auto response = http::get(request_for(settings, record.url, "application/octet-stream",
-                                          settings.max_archive_bytes, cancel));
+                                          settings.max_archive_bytes, settings.archive_deadline, cancel));
     if (!response.done) {
         out.error = response.error;
         return out;

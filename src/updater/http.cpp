@@ -117,10 +117,14 @@ Response get(const Request& request) {
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, request.stall_seconds);
     }
+    if (request.deadline.count() > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadline.count()));
     char message[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
 
+    const auto started = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(c);
+    const auto took = std::chrono::steady_clock::now() - started;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     if (rc == CURLE_OK) {
         response.done = true;
@@ -132,6 +136,12 @@ Response get(const Request& request) {
                          " bytes";
     } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
         response.error = "the request to " + request.url + " was cancelled";
+    } else if (rc == CURLE_OPERATION_TIMEDOUT && request.deadline.count() > 0 &&
+               (took >= request.deadline || request.stall_seconds <= 0 ||
+                took < std::chrono::seconds(request.stall_seconds))) {
+        // Sooner than a stall can be told, or at the deadline: the deadline.
+        response.error = "the request to " + request.url + " did not finish within " +
+                         std::to_string(request.deadline.count()) + " ms";
     } else if (rc == CURLE_OPERATION_TIMEDOUT) {
         response.error = "the request to " + request.url + " stalled";
     } else {

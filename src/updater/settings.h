@@ -2,6 +2,7 @@
 // verifies archives, which manifest entry to use, and the limits of a download.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,11 @@ struct Settings {
     std::uint64_t max_archive_bytes = 512ull << 20;
     long stall_seconds = 120;
     long max_redirects = 5;
+    // Whole-request deadlines, so that a server that drips just above the
+    // stall limit cannot hold a download slot for ever. The archive's fits
+    // its size cap on a slow line.
+    std::chrono::milliseconds manifest_deadline{std::chrono::seconds(30)};
+    std::chrono::milliseconds archive_deadline{std::chrono::minutes(10)};
 };
 
 // The settings this program was built with.

@@ -245,6 +245,25 @@ TEST(Opener, PathsOnlyBelowTheCanonicalStaffRoot) {
     EXPECT_EQ(r.opened.back(), fs::canonical(root).string());
 }
 
+// Revealing opens the folder that holds the item: for the staff root itself
+// that is ~/.quillvane (the event log, the hook scripts, the web view's
+// storage), which is not the page's to open.
+TEST(Opener, RevealOpensOnlyAFolderAtOrBelowTheStaffRoot) {
+    test::TempHome home;
+    const fs::path root = home.path() / ".quillvane" / "staff";
+    fs::create_directories(root / "scout" / "apps");
+    Recorder r;
+    auto reveal = [&](const fs::path& p) {
+        return dispatch(r.bodies(home.path().string()), kMain, "opener:reveal_item_in_dir",
+                        nlohmann::json{{"path", p.string()}}.dump());
+    };
+    EXPECT_FALSE(reveal(root).ok);
+    EXPECT_FALSE(reveal(root / ".." / "staff").ok);
+    EXPECT_TRUE(r.opened.empty());
+    ASSERT_TRUE(reveal(root / "scout" / "apps").ok);
+    EXPECT_EQ(r.opened.back(), fs::canonical(root / "scout").string());
+}
+
 TEST(Opener, AFailedStartIsReported) {
     Recorder r;
     auto b = r.bodies();

@@ -100,7 +100,8 @@ TEST(ChosenPayload, OneMemberPathTextOrNull) {
 }
 
 void listen_choose_folder(FakeApp& f) {
-    f.app.registrar.listen("choose-folder", [&f](const std::string& p) { folder_picker::on_choose_folder(f.shell, p); });
+    auto& picker = f.app.registrar.own<folder_picker::Picker>(f.shell);
+    f.app.registrar.listen("choose-folder", [&picker](const std::string& p) { picker.on_choose_folder(p); });
 }
 
 // The application with the picker's listener as the terminal door registers it.
@@ -160,19 +161,27 @@ TEST(ChooseFolder, AnswerThenFocusForAChoiceAndForACancel) {
     }
 }
 
-TEST(ChooseFolder, EachRequestHasADialogAndAnAnswerOfItsOwn) {
+// Five requests once stacked five modal dialogs. One is shown at a time;
+// requests while it is open are ignored, and once it is answered the next
+// request shows a new one.
+TEST(ChooseFolder, OneDialogAtATime) {
     test::TempHome home;
     PickerApp f;
+    for (int i = 0; i < 5; ++i) f.ask();
+    f.shell.run_posted();
+    ASSERT_EQ(f.shell.folder_dialogs.size(), 1u);
     f.ask();
+    f.shell.run_posted();
+    ASSERT_EQ(f.shell.folder_dialogs.size(), 1u);
+    ASSERT_TRUE(f.shell.answer_folder_dialog(0, "file:///srv/first"));
+    f.shell.run_posted();
     f.ask();
     f.shell.run_posted();
     ASSERT_EQ(f.shell.folder_dialogs.size(), 2u);
-    f.shell.answer_folder_dialog(1, "file:///srv/second");
-    f.shell.answer_folder_dialog(0, std::nullopt);
-    EXPECT_FALSE(f.shell.answer_folder_dialog(0, "file:///srv/again"));
+    ASSERT_TRUE(f.shell.answer_folder_dialog(1, std::nullopt));
     auto answers = f.shell.emitted_named("scope-folder-chosen");
     ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(answers[0].payload, R"({"path":"/srv/second"})");
+    EXPECT_EQ(answers[0].payload, R"({"path":"/srv/first"})");
     EXPECT_EQ(answers[1].payload, R"({"path":null})");
     f.shell.run_posted();
     EXPECT_EQ(f.focus_requests(), 2);

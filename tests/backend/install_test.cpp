@@ -156,23 +156,84 @@ TEST(Install, UsersSettingsAndHooksAreKept) {
     EXPECT_EQ(root["hooks"]["PreToolUse"][0]["hooks"][0]["command"], "my-guard");
     for (const auto& e : install::CLAUDE_EVENTS)
         EXPECT_EQ(system_groups(root, std::string(e.event), "claude-hook.sh"), 1) << e.event;
-    // Sorted keys at every level.
-    const std::string text = test::read_text(install::settings_path());
-    EXPECT_LT(text.find("\"env\""), text.find("\"hooks\""));
-    EXPECT_LT(text.find("\"hooks\""), text.find("\"model\""));
 }
 
-TEST(Install, OddShapesAreRepaired) {
+// The rewrite changes only the system's own groups: the user's key order,
+// values and byte-order mark stay; what it cannot keep exactly, it leaves.
+TEST(Install, RewriteKeepsWhatItDoesNotOwn) {
+    using ojson = nlohmann::ordered_json;
+    auto keys = [](const ojson& o) {
+        std::vector<std::string> out;
+        for (auto& [k, v] : o.items()) out.push_back(k);
+        return out;
+    };
+    {
+        test::TempHome home;
+        test::write_text(install::settings_path(),
+                         "{\"zeta\": 1, \"alpha\": {\"b\": [2.50, 1e3], \"a\": 1}, \"model\": \"m\", "
+                         "\"big\": 18446744073709551615}");
+        ASSERT_TRUE(install::run_install().claude);
+        const auto root = ojson::parse(test::read_text(install::settings_path()));
+        EXPECT_EQ(keys(root), (std::vector<std::string>{"zeta", "alpha", "model", "big", "hooks"}));
+        EXPECT_EQ(keys(root["alpha"]), (std::vector<std::string>{"b", "a"}));
+        EXPECT_EQ(root["alpha"]["b"], ojson::parse("[2.5, 1000.0]"));
+        EXPECT_EQ(root["big"].get<std::uint64_t>(), 18446744073709551615u);
+    }
+    {
+        test::TempHome home;
+        test::write_text(install::settings_path(), "\xEF\xBB\xBF{\"x\": 1}");
+        ASSERT_TRUE(install::run_install().claude);
+        const std::string text = test::read_text(install::settings_path());
+        ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF{\n  \"x\": 1,\n  \"hooks\": {")) << text;
+    }
+    {
+        // The system's own leftovers of an odd shape are removed.
+        test::TempHome home;
+        test::write_text(install::codex_config_path(), R"({"hooks": {"Stop": {"command": "codex-hook.sh"}}})");
+        ASSERT_TRUE(install::run_install().codex);
+        EXPECT_EQ(read_json(install::codex_config_path())["hooks"]["Stop"].size(), 1u);
+    }
+    const char* left[] = {
+        R"({"n": 12345678901234567890123})",       // would become 1.2345678901234568e+22
+        R"({"n": [1.00000000000000001]})",         // would become 1.0
+        R"({"hooks": [1, 2]})",                    // not an object: not understood
+        R"({"hooks": "off", "x": 1})",
+        R"({"hooks": {"PreToolUse": 7}})",         // an event of the user's that is not a list
+        R"({"hooks": {"Stop": {"command": "say done"}}})",
+    };
+    for (const char* text : left) {
+        test::TempHome home;
+        test::write_text(install::settings_path(), text);
+        const auto status = install::run_install();
+        EXPECT_EQ(test::read_text(install::settings_path()), text);
+        EXPECT_FALSE(status.claude) << text;
+        EXPECT_TRUE(status.codex && status.shell);
+    }
+}
+
+// A kill -9 between creating and renaming a temporary file left it forever;
+// the next installation removes those of its own targets, nothing else.
+TEST(Install, StaleTemporariesOfAKilledInstallationAreRemoved) {
     test::TempHome home;
-    test::write_text(install::settings_path(), R"({"hooks": "off", "x": 1})");
-    test::write_text(install::codex_config_path(), R"({"hooks": {"Stop": {"command": "codex-hook.sh"}, "PreToolUse": 7}})");
+    const fs::path claude = home.path() / ".claude", codex = home.path() / ".codex", data = install::data_dir();
+    const fs::path stale[] = {claude / ".settings.json.qv-a1B2c3",   codex / ".hooks.json.qv-XyZ789",
+                              data / ".hooks.zsh.qv-000000",         data / ".claude-hook.sh.qv-aaaaaa",
+                              data / ".codex-hook.sh.qv-bbbbbb"};
+    const fs::path kept[] = {claude / ".settings.json.qv-a1B2c",     claude / ".settings.json.qv-a1B2c3d",
+                             claude / ".other.json.qv-a1B2c3",       claude / "settings.json.qv-a1B2c3",
+                             claude / ".settings.json.qv-a1B2-3",    data / ".events.jsonl.qv-abcdef",
+                             data / "notes.txt"};
+    for (const auto& p : stale) test::write_text(p, "partial");
+    for (const auto& p : kept) test::write_text(p, "mine");
+    fs::create_directories(codex / ".hooks.json.qv-dir123");
+    fs::create_symlink(data / "notes.txt", data / ".hooks.zsh.qv-link12");
+
     const auto status = install::run_install();
-    EXPECT_TRUE(status.claude);
-    EXPECT_TRUE(status.codex);
-    EXPECT_EQ(read_json(install::settings_path())["x"], 1);
-    const auto codex = read_json(install::codex_config_path());
-    EXPECT_EQ(codex["hooks"]["Stop"].size(), 1u);
-    EXPECT_EQ(codex["hooks"]["PreToolUse"].size(), 1u);
+    EXPECT_TRUE(status.shell && status.claude && status.codex);
+    for (const auto& p : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+    for (const auto& p : kept) EXPECT_EQ(test::read_text(p), "mine") << p;
+    EXPECT_TRUE(fs::is_directory(codex / ".hooks.json.qv-dir123"));
+    EXPECT_TRUE(fs::is_symlink(data / ".hooks.zsh.qv-link12"));
 }
 
 TEST(Install, FilesThatDoNotParseAreLeftByteForByte) {
@@ -192,6 +253,38 @@ TEST(Install, FilesThatDoNotParseAreLeftByteForByte) {
     test::TempHome home;
     test::write_text(install::settings_path(), " \n\t");
     EXPECT_TRUE(install::run_install().claude);
+}
+
+// Deep nesting once crashed the serializer (a recursion per level) and made
+// the indented rewrite grow with the square of the depth.
+TEST(Install, DeeplyNestedFilesAreLeftByteForByteAndReadAsNotInstalled) {
+    auto deep = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) text += "{\"a\":";
+        text += "1";
+        text.append(levels, '}');
+        return text;
+    };
+    struct Case {
+        bool codex;
+        std::string text;
+    } cases[] = {
+        {false, R"({"model":"opus","deep":)" + deep(3000) + "}"},
+        {false, R"({"hooks":{"Stop":[)" + deep(60000) + "]}}"},
+        {true, R"({"hooks":{"UserPromptSubmit":[)" + deep(60000) + "]}}"},
+    };
+    for (const auto& c : cases) {
+        test::TempHome home;
+        const fs::path path = c.codex ? install::codex_config_path() : install::settings_path();
+        test::write_text(path, c.text);
+        const auto before = install::current_status();
+        EXPECT_FALSE(c.codex ? before.codex : before.claude);
+        const auto status = install::run_install();
+        EXPECT_EQ(test::read_text(path), c.text);
+        EXPECT_FALSE(c.codex ? status.codex : status.claude);
+        EXPECT_TRUE(c.codex ? status.claude : status.codex);
+        EXPECT_TRUE(status.shell);
+    }
 }
 
 TEST(Install, SymlinkedConfigurationKeepsItsLink) {

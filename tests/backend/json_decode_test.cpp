@@ -100,5 +100,81 @@ TEST(Dump, InvalidUtf8IsReplacedNotThrown) {
     });
 }
 
+// --- The user's own files -----------------------------------------------------
+
+std::string nested(std::size_t levels, const std::string& open, const std::string& close) {
+    std::string text;
+    text.reserve(levels * (open.size() + close.size()) + 1);
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    text += "0";
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    return text;
+}
+
+TEST(UserFile, NestingBeyondTheLimitIsRefusedNotBuilt) {
+    struct Case {
+        std::size_t levels;
+        const char* open;
+        const char* close;
+        UserFile::State state;
+    } cases[] = {
+        {kUserFileMaxDepth, "[", "]", UserFile::State::ok},
+        {kUserFileMaxDepth, "{\"a\":", "}", UserFile::State::ok},
+        {kUserFileMaxDepth + 1, "[", "]", UserFile::State::too_deep},
+        {kUserFileMaxDepth + 1, "{\"a\":", "}", UserFile::State::too_deep},
+        {60000, "[", "]", UserFile::State::too_deep},
+        {60000, "{\"a\":", "}", UserFile::State::too_deep},
+    };
+    for (const auto& c : cases) {
+        const auto f = parse_user_file(nested(c.levels, c.open, c.close));
+        EXPECT_EQ(f.state, c.state) << c.levels << c.open;
+        if (f.ok()) {
+            EXPECT_NO_THROW(dump_user_file(f.value, false));
+        }
+    }
+    EXPECT_EQ(parse_user_file("[[[0]]]", 2).state, UserFile::State::too_deep);
+    EXPECT_FALSE(parse_user_value(nested(60000, "{\"a\":", "}")).has_value());
+    EXPECT_FALSE(parse_user_value(R"({"a":1,"a":2})").has_value());
+    EXPECT_EQ(parse_user_value("\xEF\xBB\xBF" + nested(kUserFileMaxDepth, "[", "]")).value().dump(),
+              nested(kUserFileMaxDepth, "[", "]"));
+    EXPECT_EQ(parse_user_file("[[0],[0]]", 2).state, UserFile::State::ok);
+}
+
+TEST(UserFile, AsStrictAsRequestsAndKeepsTheFilesOrder) {
+    for (const char* bad : {"", "{} {}", R"({"a":1,"a":2})", R"({"o":{"k":1,"k":2}})", "{\"a\":1} // x", "[1,]"})
+        EXPECT_EQ(parse_user_file(bad).state, UserFile::State::invalid) << bad;
+    const auto f = parse_user_file(R"({"zeta":1,"alpha":{"y":[true,null],"b":"x"},"model":"m"})");
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(dump(f.value), R"({"zeta":1,"alpha":{"y":[true,null],"b":"x"},"model":"m"})");
+    EXPECT_FALSE(f.bom);
+}
+
+TEST(UserFile, ByteOrderMarkIsNotedAndWrittenBack) {
+    const auto f = parse_user_file("\xEF\xBB\xBF{\"b\":1,\"a\":[]}");
+    ASSERT_TRUE(f.ok());
+    EXPECT_TRUE(f.bom);
+    EXPECT_EQ(dump_user_file(f.value, f.bom), "\xEF\xBB\xBF{\n  \"b\": 1,\n  \"a\": []\n}\n");
+    EXPECT_EQ(dump_user_file(f.value, false), "{\n  \"b\": 1,\n  \"a\": []\n}\n");
+}
+
+TEST(UserFile, NumbersThatWouldNotWriteBackAsReadAreFlagged) {
+    struct Case {
+        const char* number;
+        bool exact;
+    } cases[] = {
+        {"12345678901234567890123", false},  // beyond 64 bits: would become 1.2345678901234568e+22
+        {"1.00000000000000001", false},      // rounds to 1.0
+        {"1e-400", false},                   // underflows to 0.0
+        {"123456789012345678", true},        {"18446744073709551615", true}, {"-9223372036854775808", true},
+        {"0.1", true},  {"1.10", true},      {"1e5", true},  {"1E+2", true},  {"-2.5e-3", true},
+        {"-0", true},   {"0.0", true},       {"1.2345678901234568e+22", true},
+    };
+    for (const auto& c : cases) {
+        const auto f = parse_user_file(std::string("{\"n\":[") + c.number + "]}");
+        ASSERT_TRUE(f.ok()) << c.number;
+        EXPECT_EQ(f.numbers_exact, c.exact) << c.number;
+    }
+}
+
 }  // namespace
 }  // namespace qv::json_decode

@@ -269,5 +269,37 @@ TEST(HarnessEvents, ListAndReadinessAnswers) {
                    }));
 }
 
+// Each probe of OpenClaw is the program and its children; a flood of
+// requests once made a thread and a probe each. Now one probe per agent
+// program runs at a time and its answer serves every request meanwhile.
+TEST(HarnessEvents, OneProbePerAgentAtATime) {
+    TempHome home;
+    const auto bin = home.path() / "bin";
+    const auto starts = home.path() / "starts";
+    const auto release = home.path() / "release";
+    write_script(bin / "openclaw", "echo run >> '" + starts.string() + "'\nwhile [ ! -e '" + release.string() +
+                                       "' ]; do /bin/sleep 0.01; done\necho '{\"defaultModel\":null}'");
+    test::FakeApp f;
+    pty::Options options;
+    options.paths.shell = [&] { return bin.string() + ":/usr/bin:/bin"; };
+    options.paths.launch = [&](std::string_view) { return bin.string() + ":/usr/bin:/bin"; };
+    auto reg = pty::init(f.app.registrar, options);
+    auto results = [&] { return f.shell.emitted_named("harness-ready-result").size(); };
+
+    for (int i = 0; i < 50; ++i)
+        f.shell.fire_page_event(test::main_caller(), "harness-ready", R"({"id":"openclaw"})");
+    ASSERT_TRUE(wait_until([&] { return !read_file(starts).empty(); }));
+    write_file(release, "go");
+    ASSERT_TRUE(wait_until([&] { return results() >= 1; }));
+    // Asked again after the answer: a fresh probe.
+    f.shell.fire_page_event(test::main_caller(), "harness-ready", R"({"id":"openclaw"})");
+    ASSERT_TRUE(wait_until([&] { return results() >= 2; }));
+    reg->shutdown();
+    EXPECT_EQ(read_file(starts), "run\nrun\n");
+    EXPECT_EQ(results(), 2u);
+    EXPECT_EQ(f.shell.emitted_named("harness-ready-result")[0].payload,
+              R"({"id":"openclaw","ready":false,"reason":"connect a model"})");
+}
+
 }  // namespace
 }  // namespace qv

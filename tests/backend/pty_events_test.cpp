@@ -101,25 +101,27 @@ TEST(PtyEvents, KillEndsAChildThatIgnoresHangUpAndSendsNoExit) {
     s.fire_json("pty-kill", {{"id", "panel-2"}});  // gone: nothing happens
 }
 
-TEST(PtyEvents, OutputAfterAKillIsSentButNotKept) {
+// A killed session's terminal is closed at once: a background job that
+// ignores the hang-up and still holds the terminal keeps neither the reader
+// nor the terminal, and can write nothing more to it.
+TEST(PtyEvents, AKillHangsUpTheWholeSessionAtOnce) {
     Sessions s;
     const auto trigger = s.home.path() / "trigger";
-    // A background process that outlives the session's child and still holds
-    // the terminal, printing once the test says so.
+    const auto status = s.home.path() / "status";
     s.agent("claude",
-            "(trap '' HUP; while [ ! -e \"$1\" ]; do /bin/sleep 0.01; done; echo late-output) & echo ready; exec "
-            "/bin/sleep 1000");
+            "(trap '' HUP; while [ ! -e \"$1\" ]; do /bin/sleep 0.01; done; echo late-output; echo $? > \"$2\") & "
+            "echo ready; exec /bin/sleep 1000");
     s.agent("codex", "echo new-one; exec /bin/sleep 1000");
-    s.spawn("panel-1", "claude", {trigger.string()});
+    s.spawn("panel-1", "claude", {trigger.string(), status.string()});
     ASSERT_TRUE(s.log.wait_output("panel-1", "ready"));
     s.fire_json("pty-kill", {{"id", "panel-1"}});
-    // The id is started again before the old output comes: the new
-    // session's replay must not show it.
+    ASSERT_TRUE(s.readers_done());
     s.spawn("panel-1", "codex");
     ASSERT_TRUE(s.log.wait_output("panel-1", "new-one"));
     write_file(trigger, "go");
-    ASSERT_TRUE(s.log.wait_output("panel-1", "late-output"));
-    ASSERT_TRUE(wait_until([&] { return s.reg->readers() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return !read_file(status).empty(); }));
+    EXPECT_NE(read_file(status), "0\n");  // the terminal is hung up: the write failed
+    EXPECT_EQ(s.log.output("panel-1").find("late-output"), std::string::npos);
     EXPECT_TRUE(s.log.exits("panel-1").empty());
     s.fire_json("pty-replay", {{"id", "panel-1"}});
     EXPECT_EQ(s.log.texts("pty-replay-output"),

@@ -102,6 +102,44 @@ TEST(Spawn, WorkingFolderRules) {
     EXPECT_TRUE(std::filesystem::is_directory(home / ".quillvane/ask"));
 }
 
+// A relative folder would be taken from the program's own working folder,
+// which the page knows nothing of: it counts as no folder at all.
+TEST(Spawn, ARelativeWorkingFolderCountsAsNone) {
+    Sessions s;
+    const auto& home = s.home.path();
+    s.agent("claude", "pwd");
+    std::filesystem::create_directories(home / "project");
+    std::filesystem::create_symlink("/bin/sh", s.bin / "fakesh");
+    test::ScopedEnv shell("SHELL", (s.bin / "fakesh").string());
+    write_file(home / ".profile", "printf 'PWD=%s\\n' \"$(pwd)\"\nexit 0\n");
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(home);
+
+    const std::string h = home.string();
+    struct Case {
+        const char* cmd;
+        std::string cwd;
+        std::string pwd;
+    } cases[] = {
+        {"claude", "project", h + "/.quillvane/ask"},
+        {"claude", "./project", h + "/.quillvane/ask"},
+        {"", "project", h},
+        {"", "../" + home.filename().string() + "/project", h},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = "panel-" + std::to_string(++n);
+        s.spawn(id, c.cmd, {}, {{"cwd", c.cwd}});
+        ASSERT_TRUE(s.log.wait_exit(id)) << id;
+        const std::string out = s.log.output(id);
+        if (std::string(c.cmd).empty())
+            EXPECT_EQ(fields(out)["PWD"], c.pwd) << c.cwd;
+        else
+            EXPECT_EQ(out, c.pwd + "\r\n") << c.cwd;
+    }
+    std::filesystem::current_path(old);
+}
+
 TEST(Spawn, OnlyTheFourAgentsAndTheShellStart) {
     Sessions s;
     for (const char* name : {"claude", "bash", "shell", "Claude"}) s.agent(name, "echo ran");

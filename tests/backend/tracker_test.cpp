@@ -344,17 +344,20 @@ TEST_F(LogFile, ReplayReadsTheLastQuarterMebibyteFromALineBoundary) {
     EXPECT_EQ(rows(whole).size(), 2u);
 }
 
+// A line with one byte that is not UTF-8 (a command typed in Latin-1) is
+// shown with that byte replaced, not dropped whole.
 TEST_F(LogFile, ReplaySkipsBadLinesOneByOneAndKeepsAPartialLine) {
     const std::string partial = line_text(start_line("3.3", "partial"));
     append(line_text(start_line("3.1", "good")) + "{\"type\":\"start\",\"id\":\"3.9\",\"cmd\":\"bad \xFF byte\"}\n" +
            "not json\n\n" + line_text(start_line("3.2", "also good")) + partial.substr(0, 20));
     ASSERT_TRUE(tracker::replay(t));
-    EXPECT_EQ(labels(), (std::vector<std::string>{"good", "also good"}));
-    append(partial.substr(20));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"good", "bad \xEF\xBF\xBD byte", "also good"}));
+    append(partial.substr(20) + "{\"type\":\"start\",\"id\":\"3.8\",\"cmd\":\"caf\xE9\"}\n");
     EXPECT_TRUE(tracker::ingest(t));
-    EXPECT_EQ(labels(), (std::vector<std::string>{"good", "also good", "partial"}));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"good", "bad \xEF\xBF\xBD byte", "also good", "partial",
+                                                  "caf\xEF\xBF\xBD"}));
     EXPECT_FALSE(tracker::ingest(t));
-    EXPECT_EQ(labels().size(), 3u);
+    EXPECT_EQ(labels().size(), 5u);
 }
 
 TEST_F(LogFile, LinesSplitAcrossPollsApplyOnce) {
@@ -388,6 +391,73 @@ TEST_F(LogFile, TruncatedOrReplacedLogsAreReadFromTheirStart) {
     fs::rename(other, log);
     EXPECT_TRUE(tracker::ingest(t));
     EXPECT_EQ(labels(), (std::vector<std::string>{"one", "after truncation", "replaced one", "replaced two"}));
+}
+
+// A log replaced by another file that holds what was read already (another
+// program's compaction, an editor's or `sed -i`'s copy) is followed from the
+// last line applied: nothing twice, nothing appended meanwhile lost.
+TEST_F(LogFile, AReplacedLogNeverAppliesALineTwice) {
+    const std::string read = line_text(start_line("7.1", "cmd1")) + line_text(start_line("7.2", "cmd2")) +
+                             line_text(start_line("7.3", "cmd3"));
+    const std::string partial = line_text(start_line("7.4", "cmd4"));
+    append(read + partial.substr(0, 25));
+    ASSERT_TRUE(tracker::replay(t));
+    ASSERT_EQ(labels(), (std::vector<std::string>{"cmd1", "cmd2", "cmd3"}));
+
+    // A copy of itself: nothing new.
+    const fs::path copy = home.path() / "copy.jsonl";
+    test::write_text(copy, test::read_text(log));
+    fs::rename(copy, log);
+    EXPECT_FALSE(tracker::ingest(t));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"cmd1", "cmd2", "cmd3"}));
+
+    // A copy of its tail that the partial line and a new line were added to.
+    test::write_text(copy, read.substr(read.find("\n") + 1) + partial + line_text(start_line("7.5", "cmd5")));
+    fs::rename(copy, log);
+    EXPECT_TRUE(tracker::ingest(t));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"cmd1", "cmd2", "cmd3", "cmd4", "cmd5"}));
+    EXPECT_EQ(t.read_offset, fs::file_size(log));
+}
+
+TEST_F(LogFile, AnotherProgramsCompactionIsFollowedWithoutDoubles) {
+    append(filler(4300000) + line_text(start_line("8.1", "cmd1")) + line_text(start_line("8.2", "cmd2")) +
+           line_text(start_line("8.3", "cmd3")));
+    ASSERT_TRUE(tracker::replay(t));
+    Tracker other;  // the second program on the same HOME
+    other.log = log;
+    ASSERT_TRUE(tracker::replay(other));
+    append(line_text(start_line("8.4", "cmd4")));
+    tracker::compact(other);
+    ASSERT_LT(fs::file_size(log), tracker::kCompactAbove);
+    append(line_text(start_line("8.5", "cmd5")));
+    EXPECT_TRUE(tracker::ingest(t));
+    EXPECT_EQ(labels(), (std::vector<std::string>{"cmd1", "cmd2", "cmd3", "cmd4", "cmd5"}));
+    EXPECT_FALSE(tracker::ingest(t));
+}
+
+// Truncated, then written past the old read position before the next poll:
+// the size alone does not tell, the bytes before the position do.
+TEST_F(LogFile, ALogRewrittenPastTheOldPositionIsReadFromItsStart) {
+    for (int before : {1, 2, 5}) {
+        Tracker fresh;
+        fresh.clock = t.clock;
+        fresh.log = log;
+        test::write_text(log, "");
+        for (int i = 0; i < before; ++i) append(line_text(start_line("1." + std::to_string(i), "old" + std::to_string(i))));
+        ASSERT_TRUE(tracker::replay(fresh));
+        fs::resize_file(log, 0);
+        std::vector<std::string> expected;
+        for (int i = 0; i < before; ++i) expected.push_back("old" + std::to_string(i));
+        for (int i = 0; i < 25; ++i) {
+            append(line_text(start_line("2." + std::to_string(i), "new" + std::to_string(i))));
+            expected.push_back("new" + std::to_string(i));
+        }
+        ASSERT_GT(fs::file_size(log), fresh.read_offset);
+        EXPECT_TRUE(tracker::ingest(fresh));
+        std::vector<std::string> got;
+        for (auto& r : rows(fresh)) got.push_back(r.label);
+        EXPECT_EQ(got, expected) << before;
+    }
 }
 
 TEST_F(LogFile, ALogOverFourMebibytesIsCutAtALineBoundary) {

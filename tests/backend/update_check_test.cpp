@@ -245,6 +245,29 @@ TEST_F(UpdateCheck, StalledServersAreAbandoned) {
     EXPECT_TRUE(road().starts_with("check: "));
 }
 
+// A server that drips just above the stall limit once held a download slot
+// for minutes; each request now ends at its own deadline as a failed check.
+TEST_F(UpdateCheck, DrippingServersEndAtTheRequestsDeadline) {
+    const std::string sig = key.sign(archive);
+    settings.manifest_deadline = std::chrono::milliseconds(200);
+    server.route("/downloads/latest.json",
+                 {.body = manifest("0.3.0", {{"darwin-aarch64", {{"url", server.url("/a.tar.gz")}, {"signature", sig}}}}),
+                  .drip = true});
+    std::string result = road();
+    EXPECT_TRUE(result.starts_with("check: ")) << result;
+    EXPECT_NE(result.find("did not finish within 200 ms"), std::string::npos) << result;
+
+    offer("0.3.0", sig);
+    settings.archive_deadline = std::chrono::milliseconds(200);
+    server.route("/a.tar.gz", {.body = std::string(4000, 'x'), .drip = true});
+    result = road();
+    EXPECT_TRUE(result.starts_with("download: ")) << result;
+    EXPECT_NE(result.find("did not finish within 200 ms"), std::string::npos) << result;
+
+    EXPECT_EQ(Settings{}.manifest_deadline, std::chrono::seconds(30));
+    EXPECT_EQ(Settings{}.archive_deadline, std::chrono::minutes(10));
+}
+
 TEST_F(UpdateCheck, ACancelledTransferEnds) {
     settings.stall_seconds = 0;  // no stall limit: only the cancel ends it
     server.route("/downloads/latest.json", {.silent = true});

@@ -205,6 +205,32 @@ TEST_F(UpdateFlow, StalledChecksDoNotPileUp) {
     // Destroying the application cancels them (the fixture's end).
 }
 
+// Checks held by dripping servers once filled every slot for minutes, so the
+// later checks of the run were skipped; at their deadline they fail and free
+// the slots.
+TEST_F(UpdateFlow, DeadlinesFreeTheSlotsOfDrippingChecks) {
+    auto& s = u.runtime.settings;
+    s.manifest_deadline = 100ms;
+    s.archive_deadline = 100ms;
+    server.route("/latest.json", {.body = std::string(4000, ' '), .drip = true});
+    for (std::size_t i = 0; i < u.runtime.max_tasks; ++i) updater::check_now(u);
+    settle();
+    EXPECT_EQ(log.count_prefix("warning: update check failed: "), u.runtime.max_tasks);
+
+    offer("0.3.0");
+    server.route("/a.tar.gz", {.body = archive, .drip = true});
+    updater::check_now(u);
+    settle();
+    EXPECT_EQ(log.count_prefix("warning: update check failed: "), u.runtime.max_tasks + 1);
+
+    server.route("/a.tar.gz", {.body = archive});
+    updater::check_now(u);
+    settle();
+    EXPECT_EQ(log.count_prefix("warning: update check skipped"), 0u);
+    EXPECT_TRUE(u.pending.has_update());
+    EXPECT_EQ(named("update-ready"), 1u);
+}
+
 struct InstallerCalls {
     int calls = 0;
     updater::UpdateRecord record;

@@ -50,6 +50,9 @@ struct Route {
     bool silent = false;
     // Send the body chunked, without a Content-Length.
     bool chunked = false;
+    // Send the body one byte every 20 ms: fast enough for the stall limit,
+    // far too slow to finish.
+    bool drip = false;
 };
 
 class LoopbackServer {
@@ -200,6 +203,18 @@ private:
                     if (n <= 0) return;
                 }
             }
+        }
+        if (r.drip) {
+            if (!send_all(c, out)) return;
+            for (char byte : r.body) {
+                for (int waited = 0; waited < 20; waited += 5) {
+                    if (stopping_) return;
+                    pollfd p{c, POLLIN, 0};
+                    if (::poll(&p, 1, 5) > 0 && ::recv(c, buf, sizeof buf, 0) <= 0) return;
+                }
+                if (!send_all(c, std::string(1, byte))) return;
+            }
+            return;
         }
         if (r.chunked) {
             std::ostringstream chunk;

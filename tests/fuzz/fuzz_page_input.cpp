@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static qv::App app(shell);
 
     switch (selector % 5) {
-    case 0:
+    case 0: {
         (void)qv::json_decode::parse_strict(text);
         // The board's records, and its readers of TODO.md lines and agent answers.
         (void)qv::board::decode_load(text);
@@ -44,7 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)qv::board::parse_draft(text);
         (void)qv::board::answer_title(text, "draft");
         (void)qv::board::answer_take(text);
+        // The same text as one of the user's own files, written back.
+        const auto file = qv::json_decode::parse_user_file(text);
+        if (file.ok()) (void)qv::json_decode::dump_user_file(file.value, file.bom);
         break;
+    }
     case 1:
         qv::on_set_panel_bounds(app, text);
         shell.run_posted();
