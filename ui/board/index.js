@@ -22,6 +22,7 @@ export function plug(page) {
     const frame = composeBoard(bar, given ?? board, {
       seat: () => roster()?.selectedSeat?.() ?? null,
       onSeatChange: (fn) => roster()?.onSeatChange?.(fn),
+      closeOverlays: () => page.feature('tools')?.closeToolsModal?.(),
     });
     const entry = { bar, frame };
     frames.add(entry);
