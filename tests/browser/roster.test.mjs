@@ -277,7 +277,7 @@ describe('seat strip', () => {
     const menu = await page.evaluate(() =>
       [...document.querySelector('.term-seat-harness-menu').children].map((c) => (c.className.includes('divider') ? '---' : `${c.textContent}${c.classList.contains('is-active') ? ' *' : ''}`)),
     );
-    assert.deepEqual(menu, ['Claude Code *', 'Codex', 'Shell', '---', 'Edit Tools', '---', 'Edit Avatar', 'Edit Name', 'Open Folder']);
+    assert.deepEqual(menu, ['Claude Code *', 'Codex', 'Shell', '---', 'Edit Tools', '---', 'Edit Avatar', '---', 'Pin', '---', 'Unpin', 'Edit Name', 'Open Folder']);
     await page.waitForTimeout(150);
     await shot(page, 'roster-seat-menu', t);
     await page.click('.term-seat-harness-option:has-text("Codex")');
@@ -344,10 +344,28 @@ describe('seat strip', () => {
     const menu = await page.evaluate(() =>
       [...document.querySelector('.term-seat-harness-menu').children].map((c) => (c.className.includes('divider') ? '---' : c.textContent)),
     );
-    assert.deepEqual(menu, ['Claude Code', 'Codex', 'Shell', '---', 'Edit Tools', '---', 'Edit Avatar', 'Edit Name', 'Open Folder']);
-    await page.click('.term-seat-harness-option:has-text("Edit Avatar")');
+    assert.deepEqual(menu, ['Claude Code', 'Codex', 'Shell', '---', 'Edit Tools', '---', 'Edit Avatar', '---', 'Pin', '---', 'Unpin', 'Edit Name', 'Open Folder']);
+    await page.click('.term-seat-harness-option:has-text("Pin")');
     assert.equal(await page.$('.term-seat-harness-menu'), null);
-    assert.deepEqual(await page.evaluate(() => window.__qvMenuRuns), [['avatar', '/h/.quillvane/staff/agent-1']]);
+    assert.deepEqual(await page.evaluate(() => window.__qvMenuRuns), [['pin', '/h/.quillvane/staff/agent-1', 'term-seat-harness-badge']]);
+
+    // The tools and avatar features' entries open their modals in the session card.
+    await page.click(badge);
+    await page.click('.term-seat-harness-option:has-text("Edit Tools")');
+    await page.waitForSelector('.term-card > .term-tools-modal');
+    assert.equal(await page.$('.term-seat-harness-menu'), null);
+    assert.equal(await page.textContent('.term-tools-modal .term-staff-template-title'), 'Add tools for Scout');
+    assert.deepEqual((await sent(page, 'composio-status')).at(-1), { dir: '/h/.quillvane/staff/agent-1' });
+    await page.waitForTimeout(20);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$('.term-tools-modal'), null);
+    await page.click(badge);
+    await page.click('.term-seat-harness-option:has-text("Edit Avatar")');
+    await page.waitForSelector('.term-avatar-modal');
+    assert.equal(await page.textContent('.term-avatar-modal-title'), 'Edit Avatar — Scout');
+    await page.waitForTimeout(20);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$('.term-avatar-modal'), null);
 
     // The avatar editor saves a portrait: the strip shows it at once.
     const url = `data:image/png;base64,${PORTRAIT}`;
@@ -499,7 +517,8 @@ describe('seat apps', () => {
     await fire(page, 'skills-list-result', { folder: '', skills: [...SEATS, ...SKILLS] });
     await page.click('[aria-label="Agent: Nova"]');
     await fire(page, 'seat-files-list-result', { dir: '/h/.quillvane/staff/agent-2', apps: [{ name: 'App', path: APP }] });
-    await page.waitForSelector('.term-board-apps:not([hidden]) iframe.term-board-app-frame');
+    // The apps area sits in the board's scrolling list, after the to-do section.
+    await page.waitForSelector('.term-board > .term-board-list > .term-board-todos-section + .term-board-apps:not([hidden]) iframe.term-board-app-frame');
     await fire(page, 'seat-app-content-result', { path: APP, html: APP_HTML });
     frame = await appFrame(page, 'term-board-app-frame');
     assert.equal(await frame.evaluate(() => document.documentElement.dataset.count), '3');

@@ -26,11 +26,12 @@ after(async () => {
 
 test('Edit Tools on a seat shows the nine apps, ready to connect', async () => {
   await panel.openShellDraft();
-  await waitFor('the seat in the compose bar', () =>
-    panel.exec(`return !!document.querySelector('.term-agent-seat:not(.term-agent-add)');`), 15000);
-  await panel.exec(`document.querySelector('.term-agent-seat:not(.term-agent-add)').click();`);
-  await waitFor('the seat badge', () => panel.exec(`return !!document.querySelector('.term-seat-harness-badge');`));
-  await panel.exec(`document.querySelector('.term-seat-harness-badge').click();`);
+  // The strip also holds Ask, Shell and New, which look alike: the seat is found by its label.
+  const seatButton = `document.querySelector('.term-agent-seat[aria-label="Agent: Ada"]')`;
+  await waitFor('the seat in the compose bar', () => panel.exec(`return !!${seatButton};`), 15000);
+  await panel.exec(`${seatButton}.click();`);
+  await waitFor('the seat badge', () => panel.exec(`return !!${seatButton}?.querySelector('.term-seat-harness-badge');`));
+  await panel.exec(`${seatButton}.querySelector('.term-seat-harness-badge').click();`);
   await waitFor('"Edit Tools" in the seat menu', () =>
     panel.exec(`return [...document.querySelectorAll('.term-seat-harness-menu .term-seat-harness-option')]
                   .some((o) => o.textContent.trim() === 'Edit Tools');`));

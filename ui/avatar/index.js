@@ -19,8 +19,8 @@ export function plug(page) {
     mounted: () => {
       const roster = page.feature('roster');
       if (typeof roster?.addSeatMenuEntries === 'function') {
-        roster.addSeatMenuEntries((seat, anchor) => [
-          { id: 'edit-avatar', label: 'Edit Avatar', dividerBefore: true, run: () => editor.openAvatarEditor(seat, anchor) },
+        roster.addSeatMenuEntries(() => [
+          { label: 'Edit Avatar', run: (seat, anchor) => editor.openAvatarEditor(seat, anchor) },
         ]);
       } else {
         report('avatar', 'the roster offers no seat menu entries; "Edit Avatar" is not in the seat menu');

@@ -407,6 +407,7 @@ describe('the notes modal', () => {
     const card = document.createElement('div');
     document.body.append(card);
     const onAddNote = vi.fn(async (text) => ({ notes: [{ at: 'x', by: 'user', text }] }));
+    const closeOverlays = vi.fn();
     openTaskNotes(
       {
         title: '<i>t</i>',
@@ -416,8 +417,9 @@ describe('the notes modal', () => {
           { at: 'not a time', by: 'Rex', text: 'two\nlines' },
         ],
       },
-      { card, onAddNote },
+      { card, onAddNote, closeOverlays },
     );
+    expect(closeOverlays).toHaveBeenCalledTimes(1);
     vi.advanceTimersByTime(20);
     const modal = card.querySelector('.term-task-notes-modal');
     expect(card.querySelector('.term-staff-template-backdrop')).not.toBeNull();

@@ -23,6 +23,7 @@ export function seatFolder(seat) {
  * @param {object} bar     the compose bar (ui/terminal/compose.js)
  * @param {object} board   the board's interface object
  * @param {object} o       seat() → the selected seat or null; onSeatChange(fn) → unsubscribe;
+ *                         closeOverlays() → closes the tool-connection modal when the notes open;
  *                         timers {setTimeout, clearTimeout}
  */
 export function composeBoard(bar, board, o = {}) {
@@ -87,6 +88,7 @@ export function composeBoard(bar, board, o = {}) {
       const card = boardEl.closest('.term-card') ?? doc.body;
       openTaskNotes(task, {
         card,
+        closeOverlays: o.closeOverlays,
         onAddNote: async (text) => {
           const updated = await board.addNote(f, task?.id, text);
           if (!disposed && folder() === f) render();

@@ -20,8 +20,10 @@ export function plug(page) {
 
   function composeSlot(bar, given) {
     const frame = composeBoard(bar, given ?? board, {
-      seat: () => roster()?.selectedSeat?.() ?? null,
+      // This bar's own seat: a draft that is not the active one keeps its list.
+      seat: () => roster()?.selectedSeat?.(bar) ?? null,
       onSeatChange: (fn) => roster()?.onSeatChange?.(fn),
+      closeOverlays: () => page.feature('tools')?.closeToolsModal?.(),
     });
     const entry = { bar, frame };
     frames.add(entry);

@@ -41,17 +41,17 @@ export function closeTaskNotes() {
 
 /**
  * Opens the notes of `task` inside `card`. `onAddNote(text)` is awaited and
- * gives the updated task, or nothing.
+ * gives the updated task, or nothing; `closeOverlays()` closes the other
+ * features' overlays (the tool-connection modal).
  */
-export function openTaskNotes(task, { card, onAddNote, doc = card.ownerDocument, win = doc.defaultView } = {}) {
+export function openTaskNotes(
+  task,
+  { card, onAddNote, closeOverlays = () => {}, doc = card.ownerDocument, win = doc.defaultView } = {},
+) {
   closeTaskNotes();
   // One overlay at a time: the seat menu and the tool-connection modal give way.
   safely('board: close the seat menu', () => closeHarnessMenu());
-  for (const other of card.querySelectorAll('.term-tools-modal')) {
-    const before = other.previousElementSibling;
-    if (before?.classList.contains('term-staff-template-backdrop')) before.remove();
-    other.remove();
-  }
+  safely('board: close other overlays', closeOverlays);
 
   const backdrop = el('div', 'term-staff-template-backdrop', '', doc);
   const modal = el('div', 'term-task-notes-modal', '', doc);

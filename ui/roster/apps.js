@@ -148,6 +148,14 @@ export function createSeatApps({ send, frames, panel }) {
     area.append(head);
     bar.boardEl.append(area);
 
+    // The board draws its scrolling list in the same element, possibly after
+    // this area was made: the apps go into that list, after the to-do
+    // section. Moved only while it holds no frame (moving a frame reloads it).
+    function place() {
+      const list = bar.boardEl.querySelector('.term-board-list');
+      if (list && area.parentNode !== list) list.append(area);
+    }
+
     let shownDir = null;
     let frame = null;
     let framePath = '';
@@ -188,6 +196,7 @@ export function createSeatApps({ send, frames, panel }) {
       el: area,
       /** After every rebuild of the bar: follows the selected seat. */
       update() {
+        if (!frame) place();
         const seat = selected();
         const dir = seat?.dir ?? '';
         if (dir === shownDir) return;

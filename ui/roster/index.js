@@ -58,7 +58,15 @@ export function createRoster(page, win = window) {
         .catch(reported('roster: open an app link')),
   });
   const apps = createSeatApps({ send, frames, panel: page.terminal });
-  const seats = createSeats({ catalogue, avatars, prefs, apps, emit, invoke });
+  const seats = createSeats({
+    catalogue,
+    avatars,
+    prefs,
+    apps,
+    emit,
+    invoke,
+    closeOverlays: () => page.feature('tools')?.closeToolsModal?.(),
+  });
 
   const subs = subscriptions('roster', { listen });
   const ready = Promise.all([
@@ -110,8 +118,11 @@ export function createRoster(page, win = window) {
     /** `fn(seat or null, bar)` after a compose bar's selected seat changes; gives the unsubscribe. */
     onSeatChange: (fn) => seats.onSeatChange(fn),
     /**
-     * Adds entries to the seat menu, between the harness choices and "Edit
-     * Name": `fn(seat)` → [{label, run(seat)} or "divider"] ("Edit Tools", "Edit Avatar").
+     * Adds a group of entries to the seat menu, between the harness choices
+     * and "Edit Name", after the groups added before it (a divider precedes
+     * each group): `fn(seat, anchor)` → [{label, run(seat, anchor)} or
+     * "divider"], `anchor` being the seat's badge. The menu closes before
+     * `run` is called. ("Edit Tools", then "Edit Avatar".)
      */
     addSeatMenuEntries: (fn) => seats.addMenuEntries(fn),
     seatHarness: (dir) => prefs.get(dir),

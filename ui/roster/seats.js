@@ -109,8 +109,10 @@ export function createAvatarCache({ emit }) {
  * @param {object} o.apps   the seat apps (apps.js)
  * @param {Function} o.emit   bridge emit (a promise)
  * @param {Function} o.invoke   bridge invoke (a promise)
+ * @param {Function} [o.closeOverlays]   closes other features' overlays (the tools modal)
+ *                                        when the seat menu opens
  */
-export function createSeats({ catalogue, avatars, prefs, apps, emit, invoke }) {
+export function createSeats({ catalogue, avatars, prefs, apps, emit, invoke, closeOverlays = () => {} }) {
   /** The live compose bars: bar → state */
   const bars = new Map();
   const seatListeners = new Set();
@@ -234,6 +236,7 @@ export function createSeats({ catalogue, avatars, prefs, apps, emit, invoke }) {
 
   function openSeatMenu(st, badge, item) {
     closePicker();
+    safely('seats: close other overlays', closeOverlays);
     const doc = badge.ownerDocument;
     const win = doc.defaultView;
     const seat = { ...item };
@@ -248,22 +251,38 @@ export function createSeats({ catalogue, avatars, prefs, apps, emit, invoke }) {
         st.bar.render();
       },
       extend: (menu, close) => {
-        menu.append(divider(doc));
+        // Each feature's entries form a group; a divider goes before every
+        // group, so the harness choices and the groups stand apart.
+        let grouped = false;
         for (const provide of menuProviders) {
-          const entries = safely('seats: menu entries', () => provide({ ...seat }), null);
+          const entries = safely('seats: menu entries', () => provide({ ...seat }, badge), null);
+          const group = [];
           for (const entry of Array.isArray(entries) ? entries : []) {
             if (entry === 'divider') {
-              menu.append(divider(doc));
+              if (group.length > 0 && group.at(-1) !== 'divider') group.push('divider');
             } else if (entry && typeof entry.label === 'string' && typeof entry.run === 'function') {
-              menu.append(
-                option(doc, entry.label, () => {
-                  close();
-                  safely(`seats: ${entry.label}`, () => entry.run({ ...seat }));
-                }),
-              );
+              group.push(entry);
             }
           }
+          if (group.at(-1) === 'divider') group.pop();
+          if (group.length === 0) continue;
+          grouped = true;
+          menu.append(divider(doc));
+          for (const entry of group) {
+            if (entry === 'divider') {
+              menu.append(divider(doc));
+              continue;
+            }
+            // The menu closes first: the entry may open a modal of its own.
+            menu.append(
+              option(doc, entry.label, () => {
+                close();
+                safely(`seats: ${entry.label}`, () => entry.run({ ...seat }, badge));
+              }),
+            );
+          }
         }
+        if (!grouped) menu.append(divider(doc));
         menu.append(editNameOption(doc, seat, close));
         menu.append(
           option(doc, 'Open Folder', () => {
@@ -505,6 +524,11 @@ export function createSeats({ catalogue, avatars, prefs, apps, emit, invoke }) {
       seatListeners.add(fn);
       return () => seatListeners.delete(fn);
     },
+    /**
+     * `fn(seat, anchor)` → [{label, run(seat, anchor)} or "divider"]: one group
+     * of the seat menu, after the harness choices and the groups added before
+     * it; `anchor` is the seat's badge the menu hangs from.
+     */
     addMenuEntries(fn) {
       if (typeof fn === 'function') menuProviders.push(fn);
     },

@@ -26,8 +26,8 @@ export function plug(page) {
       });
       const roster = page.feature('roster');
       if (typeof roster?.addSeatMenuEntries === 'function') {
-        roster.addSeatMenuEntries((seat, anchor) => [
-          { id: 'edit-tools', label: 'Edit Tools', dividerBefore: true, run: () => tools.openToolsModal(seat, anchor) },
+        roster.addSeatMenuEntries(() => [
+          { label: 'Edit Tools', run: (seat, anchor) => tools.openToolsModal(seat, anchor) },
         ]);
       } else {
         report('tools', 'the roster offers no seat menu entries; "Edit Tools" is not in the seat menu');

@@ -4,7 +4,8 @@
 // connected apps and hands it to the back end for the agents' configuration.
 
 import { el } from '../shell/dom.js';
-import { report } from '../shell/safely.js';
+import { report, safely } from '../shell/safely.js';
+import { closeHarnessMenu } from '../terminal/harness-menu.js';
 
 /** The apps, in the order the modal lists them (the back end knows the same nine). */
 export const APPS = [
@@ -174,6 +175,7 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
   /** Opens the tools modal of `seat` ({dir, name}) next to `anchor`. */
   function openToolsModal(seat, anchor) {
     closeToolsModal();
+    safely('tools: close the seat menu', () => closeHarnessMenu());
     const dir = seat?.dir;
     if (!isText(dir) || dir === '') return;
     const container = anchor?.closest?.('.term-card') ?? doc.body;

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emit, listen, setTransport, subscriptions } from '../shell/bridge.js';
 import { createTestTransport } from '../shell/test-transport.js';
+import { openHarnessMenu } from '../terminal/harness-menu.js';
 import { createTools } from './tools.js';
 
 const SEAT = '/home/u/.quillvane/staff/agent-1';
@@ -262,6 +263,21 @@ describe('tools modal', () => {
     tools.closeToolsModal();
     await vi.advanceTimersByTimeAsync(10000);
     expect(fetchFn.mock.calls.length).toBe(before);
+  });
+
+  it('opens in the card of its anchor and closes the seat menu', async () => {
+    const card = document.createElement('div');
+    card.className = 'term-card';
+    const badge = document.createElement('span');
+    card.append(badge);
+    document.body.append(card);
+    openHarnessMenu({ anchor: badge, choices: ['claude'], current: 'claude', onChoose: () => {} });
+    expect(document.querySelector('.term-seat-harness-menu')).not.toBeNull();
+    const { tools } = await openModal({});
+    tools.openToolsModal({ dir: SEAT, name: 'Ada' }, badge);
+    expect(document.querySelector('.term-seat-harness-menu')).toBeNull();
+    expect(card.querySelector(':scope > .term-tools-modal')).not.toBeNull();
+    expect(document.querySelectorAll('.term-tools-modal')).toHaveLength(1);
   });
 
   it('closes on Escape and on a mouse-down outside, not inside', async () => {
