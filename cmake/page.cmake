@@ -5,6 +5,8 @@ file(GLOB_RECURSE QV_UI_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/ui/*.js ${CMAKE_SOURCE_DIR}/ui/*.mjs ${CMAKE_SOURCE_DIR}/ui/*.css
   ${CMAKE_SOURCE_DIR}/ui/*.html ${CMAKE_SOURCE_DIR}/ui/*.png ${CMAKE_SOURCE_DIR}/ui/*.svg)
 list(FILTER QV_UI_SOURCES EXCLUDE REGEX "\\.test\\.m?js$")
+# Data the page bundles from outside ui/: the back end's list of marketplace hosts.
+list(APPEND QV_UI_SOURCES ${CMAKE_SOURCE_DIR}/src/roster/marketplace_hosts.json)
 
 set(QV_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
 set(QV_UI_STAMP ${CMAKE_BINARY_DIR}/ui-dist.stamp)

@@ -52,7 +52,7 @@ std::optional<fs::path> harness_root(std::string_view harness) {
 }
 
 bool marketplace_url_allowed(std::string_view url) {
-    return url_host::host_allowed(url, "https://", kMarketplaceHosts);
+    return url_host::host_allowed(url, "https://", marketplace_hosts());
 }
 
 bool open_path(std::string_view text) {

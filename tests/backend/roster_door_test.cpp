@@ -3,6 +3,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "child_support.h"
 #include "core/door.h"
@@ -67,9 +71,39 @@ TEST(MarketplaceGuard, HostTable) {
         {"javascript:alert(1)//https://github.com", false},
     };
     for (const auto& c : cases) EXPECT_EQ(marketplace_url_allowed(c.url), c.allowed) << c.url;
-    // One list: the allowed hosts are exactly these seven.
-    EXPECT_EQ(kMarketplaceHosts.size(), 7u);
-    for (auto host : kMarketplaceHosts) EXPECT_TRUE(marketplace_url_allowed("https://" + std::string(host) + "/"));
+    // The allowed hosts are exactly these seven.
+    EXPECT_EQ(marketplace_hosts().size(), 7u);
+    for (auto host : marketplace_hosts()) EXPECT_TRUE(marketplace_url_allowed("https://" + std::string(host) + "/"));
+}
+
+const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
+
+TEST(MarketplaceGuard, EmbeddedHostsAreTheListThePageBundles) {
+    // The build embeds src/roster/marketplace_hosts.json; the page imports the
+    // same file. Read it here as the page does and compare, in order.
+    const auto list = nlohmann::json::parse(read_file(kRepo / "src" / "roster" / "marketplace_hosts.json"));
+    ASSERT_TRUE(list.is_array());
+    std::vector<std::string> from_file;
+    for (const auto& entry : list) from_file.push_back(entry.at("host").get<std::string>());
+    const std::vector<std::string> embedded(marketplace_hosts().begin(), marketplace_hosts().end());
+    EXPECT_EQ(embedded, from_file);
+}
+
+TEST(MarketplaceGuard, HostReadingAgreesWithThePage) {
+    // The page's marketplaceHost (ui/roster/marketplace.js) is tested against
+    // this same table: [url, host or null].
+    const auto cases = nlohmann::json::parse(read_file(kRepo / "tests" / "backend" / "marketplace_url_hosts.json"));
+    ASSERT_TRUE(cases.is_array());
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) {
+        const auto url = c.at(0).get<std::string>();
+        const auto host = url_host::host_of(url, "https://");
+        if (c.at(1).is_null()) {
+            EXPECT_EQ(host, std::nullopt) << url;
+        } else {
+            EXPECT_EQ(host, c.at(1).get<std::string>()) << url;
+        }
+    }
 }
 
 TEST(UrlHost, OtherSchemePrefixes) {

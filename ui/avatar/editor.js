@@ -403,7 +403,8 @@ export function createAvatarEditor({
         if (!state.generated) return;
         save.disabled = true;
         save.textContent = 'Saving…';
-        bridge.emit('seat-avatar-save', { dir: seat.dir, base64: state.generated.base64 }).catch(() => {
+        bridge.emit('seat-avatar-save', { dir: seat.dir, base64: state.generated.base64 }).catch((err) => {
+          report('avatar: emit seat-avatar-save', err);
           state.errorText = "Couldn't save — try again.";
           show(state);
         });

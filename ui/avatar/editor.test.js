@@ -195,6 +195,24 @@ describe('avatar editor', () => {
     expect(editor.stateOf(SEAT.dir).status).toBe('idle');
   });
 
+  it('a save the bridge refuses says so and is reported', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    fetchFn.mockImplementation(() => response(200, { base64: 'SU1H' }));
+    t.emit = (name) => (name === 'seat-avatar-save' ? Promise.reject(new Error('bridge closed')) : Promise.resolve());
+    editor.openAvatarEditor({ ...SEAT }, null);
+    type('a robot');
+    q('.term-avatar-modal-generate').click();
+    await flush();
+    q('.term-avatar-modal-save').click();
+    await flush();
+    expect(q('.term-avatar-modal-error').textContent).toBe("Couldn't save — try again.");
+    expect(q('.term-avatar-modal-save').disabled).toBe(false);
+    expect(warn.mock.calls.map(([label, err]) => `${label} ${err.message}`)).toContain(
+      'quillvane: avatar: emit seat-avatar-save: bridge closed',
+    );
+    warn.mockRestore();
+  });
+
   it('falls back to the local generator with the seat persona when there is no description', async () => {
     fetchFn.mockImplementation(() => response(405, {}));
     t.invoke = vi.fn(() => Promise.resolve('TE9DQUw='));

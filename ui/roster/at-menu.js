@@ -9,7 +9,7 @@ import { HARNESSES, harnessById, logoElement } from '../terminal/harness.js';
 import { lineIcon, svgIcon } from '../terminal/logos.js';
 import { CONFIG_ROOT_HARNESSES, TYPES, TYPE_ICONS, harnessForItem } from './catalogue.js';
 import { atTrigger, buildAtItems } from './at-model.js';
-import { faceElement } from './faces.js';
+import { faceElement } from '../shell/character-faces.js';
 import { MARKETPLACE_LINKS } from './marketplace.js';
 
 export const MENU_MAX_PX = 340;

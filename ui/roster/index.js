@@ -20,7 +20,7 @@ import {
   itemOrder,
   mentionToken,
 } from './catalogue.js';
-import { faceElement } from './faces.js';
+import { faceElement } from '../shell/character-faces.js';
 import { MARKETPLACE_LINKS } from './marketplace.js';
 import { createSeatPrefs } from './seat-prefs.js';
 import { createAvatarCache, createSeats } from './seats.js';

@@ -9,7 +9,7 @@ import { closeHarnessMenu, openHarnessMenu } from '../terminal/harness-menu.js';
 import { HARNESSES, harnessById, logoElement } from '../terminal/harness.js';
 import { lineIcon } from '../terminal/logos.js';
 import { normaliseItem } from './catalogue.js';
-import { faceElement } from './faces.js';
+import { faceElement } from '../shell/character-faces.js';
 import { SEAT_HARNESS_CHOICES, seatPlan } from './seat-prefs.js';
 
 export const STAFF_TEMPLATES = Object.freeze(

@@ -23,7 +23,7 @@
 
 import { el } from '../shell/dom.js';
 import { safely } from '../shell/safely.js';
-import { faceElement } from '../roster/faces.js';
+import { faceElement } from '../shell/character-faces.js';
 import { closeHarnessMenu, openHarnessMenu } from './harness-menu.js';
 import { HARNESSES, harnessByCmd, harnessById, logoElement } from './harness.js';
 import { lastSegment } from './helpers.js';

@@ -12,7 +12,7 @@ import { el } from '../shell/dom.js';
 import { reported, safely } from '../shell/safely.js';
 import { SESSION_WORDS } from '../shell/status-words.js';
 import { storageOf } from '../shell/storage.js';
-import { faceElement } from '../roster/faces.js';
+import { faceElement } from '../shell/character-faces.js';
 import { createComposeBar } from './compose.js';
 import { createDetection, harnessByCmd, installCommand, launchArgs } from './harness.js';
 import { clip, lastSegment, statusText as statusTextOf } from './helpers.js';

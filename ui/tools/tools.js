@@ -4,7 +4,7 @@
 // connected apps and hands it to the back end for the agents' configuration.
 
 import { el } from '../shell/dom.js';
-import { report, safely } from '../shell/safely.js';
+import { report, reported, safely } from '../shell/safely.js';
 import { closeHarnessMenu } from '../terminal/harness-menu.js';
 
 /** The apps, in the order the modal lists them (the back end knows the same nine). */
@@ -39,6 +39,15 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
   const latestSync = new Map();
 
   /**
+   * Emits without waiting on the send: a bridge that refuses it is reported,
+   * and whoever waits for an answer sees none come.
+   */
+  function send(name, payload) {
+    const label = `tools: emit ${name}`;
+    safely(label, () => Promise.resolve(bridge.emit(name, payload)).catch(reported(label)));
+  }
+
+  /**
    * Waits for the first `name` event whose payload passes `test`, at most
    * `limit` ms. `ready` resolves once the listener is in place; `done` with
    * the payload, or null after the limit.
@@ -67,7 +76,7 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
   async function ask(event, payload, answer, test) {
     const wait = startWait(answer, test);
     await wait.ready;
-    bridge.emit(event, payload).catch(() => {});
+    send(event, payload);
     return wait.done;
   }
 
@@ -105,7 +114,7 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
       mcp = answer.mcp ? answer.mcp : null;
     }
     if (latestSync.get(dir) !== mine) return;
-    bridge.emit('composio-configs-write', { dir, mcp }).catch(() => {});
+    send('composio-configs-write', { dir, mcp });
   }
 
   /** Syncs a catalogue item's seat once per page load. */
@@ -136,7 +145,7 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
       row.connect.disabled = false;
       return;
     }
-    bridge.emit('open-composio-connect', { url }).catch(() => {});
+    send('open-composio-connect', { url });
     row.status.textContent = 'Waiting for you to finish in the browser…';
     const deadline = Date.now() + CONNECT_LIMIT_MS;
     while (Date.now() < deadline) {
@@ -231,7 +240,7 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
       }
     };
 
-    bridge.emit('composio-status', { dir }).catch(() => {});
+    send('composio-status', { dir });
     container.append(backdrop, modal);
 
     const offs = [];

@@ -8,12 +8,16 @@ const SEAT = '/home/u/.quillvane/staff/agent-1';
 const bridge = { listen, emit, subscriptions };
 const flush = () => vi.advanceTimersByTimeAsync(0);
 
-/** A fake back end: answers each emit through `answers[name](payload)` (no answer when it gives undefined). */
-function backend(answers = {}) {
+/**
+ * A fake back end: answers each emit through `answers[name](payload)` (no
+ * answer when it gives undefined); the emits named in `refuse` fail.
+ */
+function backend(answers = {}, { refuse = [] } = {}) {
   const t = createTestTransport();
   const record = t.emit;
   t.emit = (name, payload) => {
     const sent = record(name, payload);
+    if (refuse.includes(name)) return Promise.reject(new Error(`bridge closed: ${name}`));
     const answer = answers[name]?.(payload);
     if (answer !== undefined) queueMicrotask(() => t.fire(`${name}-result`, answer));
     return sent;
@@ -294,5 +298,74 @@ describe('tools modal', () => {
     await vi.advanceTimersByTimeAsync(1);
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
     expect(tools.isOpen()).toBe(false);
+  });
+});
+
+describe('a refused emit', () => {
+  const warned = (spy) => spy.mock.calls.map(([label, err]) => `${label} ${err?.message}`);
+  let warn;
+  beforeEach(() => {
+    warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+  });
+  afterEach(() => warn.mockRestore());
+
+  it.each([
+    [
+      'the modal\'s status request: the modal still opens',
+      'composio-status',
+      async (tools) => {
+        tools.openToolsModal({ dir: SEAT, name: 'Ada' }, null);
+        await flush();
+        expect(tools.isOpen()).toBe(true);
+      },
+    ],
+    [
+      'a sync\'s status request: the sync ends after the wait, writing nothing',
+      'composio-status',
+      async (tools, t) => {
+        const done = tools.syncSeat(SEAT);
+        await vi.advanceTimersByTimeAsync(4000);
+        await done;
+        expect(t.sent('composio-configs-write')).toEqual([]);
+      },
+    ],
+    [
+      'the configuration write: the sync still ends',
+      'composio-configs-write',
+      async (tools, t) => {
+        await tools.syncSeat(SEAT);
+        await flush();
+        expect(t.sent('composio-configs-write')).toEqual([{ dir: SEAT, mcp: null }]);
+      },
+    ],
+    [
+      'the connect link: the row still waits for the browser',
+      'open-composio-connect',
+      async (tools) => {
+        tools.openToolsModal({ dir: SEAT, name: 'Ada' }, null);
+        await flush();
+        document.querySelector('.term-tools-row[data-app="slack"] .term-tools-connect').click();
+        await flush();
+        expect(document.querySelector('.term-tools-row[data-app="slack"] .term-tools-row-status').textContent)
+          .toBe('Waiting for you to finish in the browser…');
+        tools.closeToolsModal();
+      },
+    ],
+  ])('is reported, not swallowed — %s', async (_name, refused, act) => {
+    const t = backend({ 'composio-status': status({ enabled_tools: [] }) }, { refuse: [refused] });
+    const fetchFn = vi.fn(() => json({ redirectUrl: 'https://x', connectionId: 'c' }));
+    const tools = createTools({ bridge, fetchFn });
+    subscriptions('test').hear('composio-status-result', tools.onStatus);
+    await flush();
+    await act(tools, t);
+    expect(warned(warn)).toContain(`quillvane: tools: emit ${refused}: bridge closed: ${refused}`);
+  });
+
+  it('is reported when the bridge throws instead of refusing', async () => {
+    const throwing = { ...bridge, emit: () => { throw new Error('no bridge'); } };
+    setTransport(createTestTransport());
+    const tools = createTools({ bridge: throwing, fetchFn: vi.fn() });
+    expect(() => tools.openToolsModal({ dir: SEAT, name: 'Ada' }, null)).not.toThrow();
+    expect(warned(warn)).toContain('quillvane: tools: emit composio-status: no bridge');
   });
 });

@@ -2,10 +2,12 @@
 // seat, the compose bar's "Ask", a session in the card header or on the rail)
 // gets an emoji face. Its own face text wins; otherwise a hash of its name picks
 // one of a fixed set, so the same name always shows the same face.
+// They belong to the page's ground: the roster's seats and menus, and the
+// terminal's card header and compose bar, draw the same faces.
 
-import { el } from '../shell/dom.js';
-import { escapeHtml } from '../shell/text.js';
-import './faces.css';
+import { el } from './dom.js';
+import { escapeHtml } from './text.js';
+import './character-faces.css';
 
 export const FACES = Object.freeze([
   '🐶', '🐱', '🐭', '🐹', '🐰', '🦊', '🐻', '🐼', '🐨', '🐯', '🦁',

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { FACES, faceElement, faceMarkup, faceOf, nameHash } from './faces.js';
+import { FACES, faceElement, faceMarkup, faceOf, nameHash } from './character-faces.js';
 
 describe('faces', () => {
   it.each([
