@@ -3,6 +3,8 @@
 // the features it drives (the update throttle, the tray's update check).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -34,6 +36,10 @@ struct App {
     std::function<void()> check_for_updates;
     // The updater's state once its door is attached (not owned).
     updater::Updater* updater = nullptr;
+
+    // Counts the page's "ui-ready"s. A page loaded afresh (a reload, a new
+    // web process) knows nothing the back end told the page before it.
+    std::atomic<std::uint64_t> page_loads{0};
 
     // The hover watch's thread; stopped and joined when the App goes (only
     // tests ever destroy one).

@@ -64,8 +64,10 @@ void hover_tick(App& app, HoverCells& cells) {
     const double lx = (cx - px) / s, ly = (cy - py) / s;
     // Only a change is news to the page: an unchanged position would wake
     // the web process nine times a second for nothing.
-    if (cells.cursor_sent != std::pair{lx, ly}) {
+    const std::uint64_t page = app.page_loads.load();
+    if (cells.cursor_sent != std::pair{lx, ly} || cells.cursor_sent_to != page) {
         cells.cursor_sent = std::pair{lx, ly};
+        cells.cursor_sent_to = page;
         shell.emit("qv-cursor", json_decode::dump(nlohmann::ordered_json{{"x", lx}, {"y", ly}}));
     }
 

@@ -40,8 +40,10 @@ struct HoverCells {
     // stays at this point the panel is left open.
     std::optional<platform::PointF> opened_at;
     // The position last sent in "qv-cursor" (logical, relative to the
-    // panel). Only the tick reads and writes it, on the main thread.
+    // panel) and the page load it went to. Only the tick reads and writes
+    // them, on the main thread.
     std::optional<std::pair<double, double>> cursor_sent;
+    std::uint64_t cursor_sent_to = 0;
 };
 
 // One pass of the watch. Main thread only.

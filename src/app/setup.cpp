@@ -31,7 +31,10 @@ void attach_panel(App& app, core::Registrar& r, const SetupOptions& options) {
     r.listen("copy-text", [&app](const std::string& p) { on_copy_text(app, p); });
     r.listen("paste-primary", [&app](const std::string&) { on_paste_primary(app); });
     const std::string version_payload = app_version_payload(options.version, options.panel_owner, r);
-    r.listen("ui-ready", [&app, version_payload](const std::string&) { app.shell.emit("app-version", version_payload); });
+    r.listen("ui-ready", [&app, version_payload](const std::string&) {
+        ++app.page_loads;
+        app.shell.emit("app-version", version_payload);
+    });
     r.listen("update-ready", [&app](const std::string&) { on_update_ready(app); });
 }
 

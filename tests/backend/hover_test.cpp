@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/hover.h"
+#include "app/setup.h"
 #include "core/json_decode.h"
 #include "test_support.h"
 
@@ -226,6 +227,29 @@ TEST(HoverTick, CursorEventOnlyWhenThePositionChanges) {
     EXPECT_EQ(ticks(2), Sent{});
     w.f_.app.popover.dragging = false;
     EXPECT_EQ(ticks(2), (Sent{R"({"x":-10.0,"y":15.0})"}));
+}
+
+// A page loaded afresh (reloaded, or a new web process after a crash) has
+// never been told where the pointer is: it hears the position at the next
+// tick even though the pointer has not moved.
+TEST(HoverTick, CursorEventAgainForAPageLoadedAfresh) {
+    HoverWorld w(2);
+    auto& r = w.f_.app.registrar;
+    attach_panel(w.f_.app, r, SetupOptions{});
+    r.bind_late();
+    auto& win = *w.f_.shell.window("main");
+    w.cursor_abs(win.position.x - 20, win.position.y + 30);
+    const auto cursor_events = [&](int ticks) {
+        std::size_t n = 0;
+        for (int i = 0; i < ticks; ++i) hover_tick(w.f_.app, w.cells_);
+        for (const auto& e : w.f_.shell.take_emitted()) n += e.event == "qv-cursor";
+        return n;
+    };
+    EXPECT_EQ(cursor_events(3), 1u);
+    EXPECT_EQ(cursor_events(3), 0u);
+    w.f_.shell.fire_page_event(test::main_caller(), "ui-ready", "null");
+    EXPECT_EQ(cursor_events(3), 1u);
+    EXPECT_EQ(cursor_events(3), 0u);
 }
 
 TEST(HoverTick, FirstHoverEventOnlyWhenAZoneIsReached) {

@@ -133,9 +133,15 @@ for (const desktop of [
       await panel.xdotool('mouseup', '1');
       const grown = await panel.waitForGeometry('the grown panel', (g) => g.width === 580 + 120 + 38 && g.height === 520 + 60 + 40 && flush(g));
       assert.ok(seen.width > wide.width, 'the panel did not follow the drag live');
-      assert.deepEqual(JSON.parse(await panel.exec(`return localStorage.getItem('qv-term-size');`)), { w: 700, h: 580 });
+      // The live drag may reach the final size before the page has handled
+      // the button's release, which stores the size and gives the keys back.
+      await waitFor('the stored size', async () =>
+        JSON.stringify(JSON.parse(await panel.exec(`return localStorage.getItem('qv-term-size');`))) === JSON.stringify({ w: 700, h: 580 }),
+      );
       // The keyboard is the prompt's again, without a click.
-      assert.equal(await panel.exec(`return document.activeElement?.className ?? '';`), 'term-prompt term-prompt-active');
+      await waitFor('the keys back at the prompt', async () =>
+        (await panel.exec(`return document.activeElement?.className ?? '';`)) === 'term-prompt term-prompt-active',
+      );
       await sleep(500);
       assert.deepEqual(await panel.geometry(), grown, 'the panel closed after the drag');
       // Back to the default size for the roads that follow.

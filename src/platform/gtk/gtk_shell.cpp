@@ -22,6 +22,7 @@
 
 #include "build_config.h"
 #include "platform/gtk/bridge.h"
+#include "platform/gtk/crash_reloads.h"
 #include "platform/gtk/embedded_scheme.h"
 #include "platform/gtk/folder_dialog.h"
 #include "platform/gtk/gl_probe.h"
@@ -31,9 +32,8 @@ namespace qv::platform {
 namespace {
 
 using gtk::Bridge;
+using gtk::CrashReloads;
 
-// A page whose web process dies is reloaded, but not forever.
-constexpr int kMaxReloadsAfterCrash = 5;
 // The longest a move waits for the window manager to confirm a resize.
 constexpr guint kResizeConfirmMs = 300;
 // How long after a context menu closes the keyboard focus is looked at again.
@@ -94,7 +94,7 @@ struct Window {
     WebKitWebView* view = nullptr;
     bool resizable = true;
     bool above = false;  // kept above other windows
-    int reloads = 0;
+    CrashReloads reloads;  // whether a page whose web process died is loaded again
     // A window manager may carry out a resize and a move in either order,
     // and clamps a move against the size it knows at the time. So a move
     // asked for while a resize is on its way waits until the window manager
@@ -761,10 +761,8 @@ gboolean GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProce
     std::fprintf(stderr, "quillvane: the web process of window \"%s\" ended (%s)\n", w->label.c_str(),
                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
     w->shell->bridge_->view_reset(view);
-    if (w->reloads < kMaxReloadsAfterCrash && reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-        ++w->reloads;
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && w->reloads.allow(CrashReloads::Clock::now()))
         webkit_web_view_reload(view);
-    }
     return TRUE;
 }
 
