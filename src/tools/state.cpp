@@ -1,9 +1,7 @@
 #include "tools/state.h"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,30 +48,6 @@ std::optional<std::string> new_user_id() {
     return std::string(hex, sizeof bits * 2);
 }
 
-// Creates `target` holding `bytes` only when no file of that name exists: the
-// whole content is written to a private temporary file first and then linked
-// into place, so nobody ever sees a half-written id and two starts racing for
-// the first id agree on one. EEXIST in *error when another file was there.
-bool create_exclusive(const fs::path& target, std::string_view bytes, int* error) {
-    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".qv-XXXXXX")).string();
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno;
-        return false;
-    }
-    bool ok = ::fchmod(fd, kPrivateFile) == 0 && files::write_all(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        *error = errno ? errno : EIO;
-        ::unlink(tmpl.c_str());
-        return false;
-    }
-    const int linked = ::link(tmpl.c_str(), target.c_str());
-    *error = linked == 0 ? 0 : errno;
-    ::unlink(tmpl.c_str());
-    return linked == 0;
-}
-
 // A folder of our own that is a real folder (not a link to one elsewhere).
 bool real_dir(const fs::path& p) {
     struct stat st {};
@@ -117,8 +91,8 @@ std::optional<std::string> ensure_composio_user_id() {
     if (auto id = stored()) return id;
     auto id = new_user_id();
     if (!id) return std::nullopt;
-    int error = 0;
-    if (create_exclusive(file, *id, &error)) return id;
+    const int error = files::create_exclusive(file, *id, kPrivateFile);
+    if (error == 0) return id;
     if (error == EEXIST) {
         // Another start made it meanwhile: use that one.
         if (auto theirs = stored()) return theirs;

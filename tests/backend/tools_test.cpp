@@ -3,6 +3,7 @@
 // through the door on the recording shell.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 
@@ -25,6 +26,13 @@ mode_t mode_of(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 class ToolsTest : public SeatsTest {
@@ -69,6 +77,7 @@ TEST_F(ToolsTest, UserIdIsRandomPrivateAndKept) {
     EXPECT_EQ(mode_of(user / "id"), 0600u);
     EXPECT_EQ(mode_of(user), 0700u);
     EXPECT_EQ(tools::ensure_composio_user_id(), id);
+    EXPECT_EQ(names_in(user), std::vector<std::string>{"id"});  // no temporary file left
 
     // A hand-edited file with a line end gives the id without it.
     write_file(user / "id", "  00ff00ff00ff00ff00ff00ff00ff00ff\n");
