@@ -13,6 +13,7 @@
 #include "core/data_dir.h"
 #include "core/files.h"
 #include "core/json_decode.h"
+#include "core/process.h"
 #include "core/url_host.h"
 #include "core/utf8.h"
 #include "seats/layout.h"
@@ -20,6 +21,7 @@
 namespace qv::tools {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
 
 namespace {
 
@@ -58,6 +60,46 @@ bool remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
     return !ec;
+}
+
+// Why a file of the user's is left as it is, for the page.
+std::string refusal(const fs::path& file, std::string_view why) {
+    return utf8::lossy(file.native()) + ": " + std::string(why) + "; it is left as it is";
+}
+
+std::string unreadable(const fs::path& file, int error) {
+    return refusal(file, "cannot be read (" + process::error_text(error ? error : EIO) + ")");
+}
+
+std::string unwritable(const fs::path& file, int error) {
+    return utf8::lossy(file.native()) + ": cannot be written (" + process::error_text(error ? error : EIO) + ")";
+}
+
+// A JSON file of the user's that is there, through the one reader of the
+// user's files: the value, or why it is refused. A file whose rewrite would
+// change a number (one beyond what a double holds) is refused as well.
+std::optional<json_decode::UserFile> read_user_json(const fs::path& file, const files::ReadResult& r,
+                                                    std::string* error) {
+    if (r.state != files::ReadState::ok) {
+        *error = unreadable(file, r.error);
+        return std::nullopt;
+    }
+    auto f = json_decode::parse_user_file(r.bytes);
+    switch (f.state) {
+    case json_decode::UserFile::State::ok:
+        break;
+    case json_decode::UserFile::State::too_deep:
+        *error = refusal(file, "nested deeper than " + std::to_string(json_decode::kUserFileMaxDepth) + " levels");
+        return std::nullopt;
+    case json_decode::UserFile::State::invalid:
+        *error = refusal(file, "not valid JSON (one value, no member name twice)");
+        return std::nullopt;
+    }
+    if (!f.numbers_exact) {
+        *error = refusal(file, "holds a number that would change if written back");
+        return std::nullopt;
+    }
+    return f;
 }
 
 }  // namespace
@@ -106,23 +148,28 @@ Connections read_composio_connections() {
     Connections c;
     const auto dir = composio_user_dir();
     if (!dir) return c;
-    auto r = files::read_file(*dir / "connections.json");
+    const fs::path file = *dir / "connections.json";
+    auto r = files::read_file(file);
     if (r.state == files::ReadState::missing) {
         c.writable = true;
         return c;
     }
-    if (r.state != files::ReadState::ok) return c;
-    auto value = json_decode::parse_strict(r.bytes);
-    if (!value) return c;  // kept as it is: never overwritten
-    c.value = std::move(*value);
+    auto f = read_user_json(file, r, &c.error);
+    if (!f) return c;  // kept as it is: never overwritten
+    c.value = std::move(f->value);
+    c.bom = f->bom;
     c.writable = true;
     return c;
 }
 
-bool write_composio_connections(const json& value) {
+bool write_composio_connections(const ojson& value, bool bom) {
     const auto dir = composio_user_dir();
     if (!dir) return false;
-    return files::write_atomic(*dir / "connections.json", pretty(value), kPrivateFile);
+    const auto sorted = json_decode::to_sorted(value);
+    if (!sorted) return false;
+    std::string text = bom ? "\xEF\xBB\xBF" : "";
+    text += pretty(*sorted);
+    return files::write_atomic(*dir / "connections.json", text, kPrivateFile);
 }
 
 std::optional<json> composio_tool_pointer(std::string_view app) {
@@ -183,39 +230,57 @@ std::vector<std::string> seats_with_composio_tool(std::string_view app) {
     return out;
 }
 
-bool mcp_description_allowed(const json& mcp) { return !(mcp.is_object() && mcp.contains("command")); }
+bool mcp_description_allowed(const ojson& mcp) { return !(mcp.is_object() && mcp.contains("command")); }
 
-bool write_composio_claude_config(const fs::path& seat, const std::optional<json>& mcp) {
+std::optional<ojson> mcp_description(const json& mcp) { return json_decode::to_ordered(mcp, kDescriptionMaxDepth); }
+
+WriteOutcome write_composio_claude_config(const fs::path& seat, const std::optional<ojson>& mcp) {
     const fs::path file = seat / ".mcp.json";
-    json doc = json::object();
+    WriteOutcome out;
+    json_decode::UserFile f;
+    f.value = ojson::object();
     auto r = files::read_file(file);
-    if (r.state == files::ReadState::unreadable) return false;
-    if (r.state == files::ReadState::ok) {
-        auto parsed = json_decode::parse_strict(r.bytes);
-        if (!parsed || !parsed->is_object()) return false;
-        doc = std::move(*parsed);
+    if (r.state != files::ReadState::missing) {
+        auto read = read_user_json(file, r, &out.error);
+        if (!read) return out;
+        f = std::move(*read);
+    }
+    ojson& doc = f.value;
+    if (!doc.is_object()) {
+        out.error = refusal(file, "its top level is not an object");
+        return out;
     }
     auto servers = doc.find("mcpServers");
     if (servers == doc.end()) {
-        servers = doc.emplace("mcpServers", json::object()).first;
+        doc["mcpServers"] = ojson::object();
+        servers = doc.find("mcpServers");
     } else if (!servers->is_object()) {
-        return false;
+        out.error = refusal(file, "its \"mcpServers\" is not an object");
+        return out;
     }
     if (mcp) {
+        // An older entry keeps its place; a new one follows the user's servers.
         (*servers)["composio"] = *mcp;
     } else {
         servers->erase("composio");
     }
     if (servers->empty() && doc.size() == 1) {
         remove_quietly(file);
-        return true;
+        out.ok = true;
+        return out;
     }
-    return files::write_atomic(file, pretty(doc), kPrivateFile);
+    errno = 0;
+    if (!files::write_atomic(file, json_decode::dump_user_file(doc, f.bom), kPrivateFile)) {
+        out.error = unwritable(file, errno);
+        return out;
+    }
+    out.ok = true;
+    return out;
 }
 
 namespace {
 
-toml::table codex_entry(const json& mcp) {
+toml::table codex_entry(const ojson& mcp) {
     toml::table entry;
     if (!mcp.is_object()) return entry;
     if (auto url = mcp.find("url"); url != mcp.end() && url->is_string()) entry.insert("url", url->get<std::string>());
@@ -230,26 +295,40 @@ toml::table codex_entry(const json& mcp) {
 
 }  // namespace
 
-bool write_composio_codex_config(const fs::path& seat, const std::optional<json>& mcp) {
+WriteOutcome write_composio_codex_config(const fs::path& seat, const std::optional<ojson>& mcp) {
+    WriteOutcome out;
     const fs::path dir = seat / ".codex";
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir, ec)) return false;
+    if (!fs::is_directory(dir, ec)) {
+        out.error = utf8::lossy(dir.native()) + ": cannot be made a folder";
+        return out;
+    }
     const fs::path file = dir / "config.toml";
     toml::table doc;
     auto r = files::read_file(file);
-    if (r.state == files::ReadState::unreadable) return false;
+    if (r.state == files::ReadState::unreadable) {
+        out.error = unreadable(file, r.error);
+        return out;
+    }
     if (r.state == files::ReadState::ok) {
         try {
             doc = toml::parse(r.bytes);
+        } catch (const toml::parse_error& e) {
+            out.error = refusal(file, "not valid TOML (" + std::string(e.description()) + ")");
+            return out;
         } catch (const std::exception&) {
-            return false;
+            out.error = refusal(file, "not valid TOML");
+            return out;
         }
     }
     toml::table* servers = nullptr;
     if (auto* node = doc.get("mcp_servers")) {
         servers = node->as_table();
-        if (!servers) return false;
+        if (!servers) {
+            out.error = refusal(file, "its \"mcp_servers\" is not a table");
+            return out;
+        }
     } else {
         servers = doc.insert("mcp_servers", toml::table{}).first->second.as_table();
     }
@@ -260,15 +339,23 @@ bool write_composio_codex_config(const fs::path& seat, const std::optional<json>
     }
     if (servers->empty() && doc.size() == 1) {
         remove_quietly(file);
-        return true;
+        out.ok = true;
+        return out;
     }
-    std::ostringstream out;
+    std::ostringstream text;
     try {
-        out << doc;
-    } catch (const std::exception&) {
-        return false;
+        text << doc;
+    } catch (const std::exception& e) {
+        out.error = utf8::lossy(file.native()) + ": cannot be written (" + e.what() + ")";
+        return out;
     }
-    return files::write_atomic(file, out.str(), kPrivateFile);
+    errno = 0;
+    if (!files::write_atomic(file, text.str(), kPrivateFile)) {
+        out.error = unwritable(file, errno);
+        return out;
+    }
+    out.ok = true;
+    return out;
 }
 
 bool composio_url_allowed(std::string_view url) {
