@@ -100,13 +100,42 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-int create_exclusive(const fs::path& path, std::string_view bytes, mode_t mode) {
+namespace {
+
+// Creates the file in place with O_EXCL: a reader may see it empty or
+// half-written until this returns.
+int create_in_place(const fs::path& path, std::string_view bytes, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return errno;
     errno = 0;
-    int error = write_all(fd, bytes) ? 0 : (errno ? errno : EIO);
+    int error = (::fchmod(fd, mode) == 0 && write_all(fd, bytes)) ? 0 : (errno ? errno : EIO);
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) ::unlink(path.c_str());
+    return error;
+}
+
+}  // namespace
+
+int create_exclusive(const fs::path& path, std::string_view bytes, mode_t mode) {
+    // The whole content goes to a temporary file first, which is then linked
+    // to the name: link() never replaces a file, and nobody ever sees the new
+    // file half-written, so two processes racing for the same first file
+    // agree on one. A file system without hard links gets it made in place.
+    fs::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string tmpl = (dir / (temporary_prefix(path) + "XXXXXX")).string();
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    errno = 0;
+    int error = (::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0) ? 0 : (errno ? errno : EIO);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    bool no_links = false;
+    if (error == 0 && ::link(tmpl.c_str(), path.c_str()) != 0) {
+        error = errno;
+        no_links = error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+    }
+    ::unlink(tmpl.c_str());
+    if (no_links) return create_in_place(path, bytes, mode);
     return error;
 }
 

@@ -29,10 +29,13 @@ ReadResult read_file(const std::filesystem::path& path);
 bool write_atomic(const std::filesystem::path& target, std::string_view bytes,
                   std::optional<mode_t> mode = std::nullopt, mode_t new_mode = 0644);
 
-// Creates the file with `bytes` only when no file of that name exists (a
-// file that appears meanwhile is never replaced). 0 when this call created
-// it, EEXIST when it existed already, else the errno of the failed step (a
-// file this call created but could not fill is removed again).
+// Creates the file with `bytes` and exactly `mode` only when no file of that
+// name exists (a file that appears meanwhile is never replaced). The file
+// appears with its whole content (written to a temporary file next to it
+// first, then linked), so a reader never sees it half-written (a file system
+// without hard links gets it made in place instead). 0 when this
+// call created it, EEXIST when it existed already, else the errno of the
+// failed step (nothing is left behind then).
 int create_exclusive(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644);
 
 // Removes the temporary files that write_atomic leaves next to `target` when

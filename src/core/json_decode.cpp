@@ -110,6 +110,20 @@ Decimal decimal_of(std::string_view text) {
     return d;
 }
 
+// Adds a member whose name is known to be new in `object`. For the ordered
+// kind this appends without the linear look-up of operator[].
+template <class J>
+J& append_member(J& object, std::string key, J value) {
+    auto& members = object.template get_ref<typename J::object_t&>();
+    if constexpr (std::is_same_v<J, ordered>) {
+        auto& list = static_cast<std::vector<std::pair<const std::string, ordered>>&>(members);
+        list.emplace_back(std::move(key), std::move(value));
+        return list.back().second;
+    } else {
+        return members.emplace(std::move(key), std::move(value)).first->second;
+    }
+}
+
 // Builds the value from the parser's events, refusing a repeated member name
 // and nesting beyond the limit before anything deeper is built.
 template <class J>
@@ -160,16 +174,8 @@ private:
             top.push_back(J(std::forward<V>(v)));
             return &top.back();
         }
-        auto& members = top.template get_ref<typename J::object_t&>();
-        if constexpr (std::is_same_v<J, ordered>) {
-            // The name is known to be new in this object: append without the
-            // linear look-up of operator[].
-            auto& list = static_cast<std::vector<std::pair<const std::string, ordered>>&>(members);
-            list.emplace_back(std::move(key_), J(std::forward<V>(v)));
-            return &list.back().second;
-        } else {
-            return &members.emplace(std::move(key_), J(std::forward<V>(v))).first->second;
-        }
+        // key() refused a name this object has already.
+        return &append_member(top, std::move(key_), J(std::forward<V>(v)));
     }
     template <class V>
     bool put(V&& v) {
@@ -196,7 +202,79 @@ private:
     bool too_deep_ = false;
 };
 
+// Copies `from` into `to` one level at a time; false as soon as a container
+// would lie deeper than `depth_left` more levels.
+template <class To, class From>
+bool copy_bounded(const From& from, To& to, std::size_t depth_left) {
+    using nlohmann::detail::value_t;
+    switch (from.type()) {
+    case value_t::object:
+        if (depth_left == 0) return false;
+        to = To::object();
+        for (auto it = from.begin(); it != from.end(); ++it) {
+            To member;
+            if (!copy_bounded(it.value(), member, depth_left - 1)) return false;
+            append_member(to, it.key(), std::move(member));
+        }
+        return true;
+    case value_t::array:
+        if (depth_left == 0) return false;
+        to = To::array();
+        for (const auto& element : from) {
+            To copy;
+            if (!copy_bounded(element, copy, depth_left - 1)) return false;
+            to.push_back(std::move(copy));
+        }
+        return true;
+    case value_t::string:
+        to = from.template get_ref<const std::string&>();
+        return true;
+    case value_t::boolean:
+        to = from.template get<bool>();
+        return true;
+    case value_t::number_integer:
+        to = from.template get<std::int64_t>();
+        return true;
+    case value_t::number_unsigned:
+        to = from.template get<std::uint64_t>();
+        return true;
+    case value_t::number_float:
+        to = from.template get<double>();
+        return true;
+    case value_t::binary:
+        to = To::binary(from.get_binary());
+        return true;
+    case value_t::null:
+    case value_t::discarded:
+        break;
+    }
+    to = nullptr;
+    return true;
+}
+
 }  // namespace
+
+std::optional<json> parse_strict(std::string_view text, std::size_t max_depth) {
+    json value;
+    bool numbers_exact = true;
+    UserFileBuilder<json> builder(value, numbers_exact, max_depth);
+    if (!json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<ordered> to_ordered(const json& value, std::size_t max_depth) {
+    ordered out;
+    if (!copy_bounded(value, out, max_depth)) return std::nullopt;
+    return out;
+}
+
+std::optional<json> to_sorted(const ordered& value, std::size_t max_depth) {
+    json out;
+    if (!copy_bounded(value, out, max_depth)) return std::nullopt;
+    return out;
+}
 
 UserFile parse_user_file(std::string_view text, std::size_t max_depth) {
     UserFile out;
@@ -219,13 +297,7 @@ UserFile parse_user_file(std::string_view text, std::size_t max_depth) {
 
 std::optional<json> parse_user_value(std::string_view text, std::size_t max_depth) {
     if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-    json value;
-    bool numbers_exact = true;
-    UserFileBuilder<json> builder(value, numbers_exact, max_depth);
-    if (!json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                         /*strict=*/true, /*ignore_comments=*/false))
-        return std::nullopt;
-    return value;
+    return parse_strict(text, max_depth);
 }
 
 std::string dump_user_file(const ordered& value, bool bom) {

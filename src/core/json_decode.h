@@ -22,6 +22,12 @@ using json = nlohmann::json;
 // The whole text as one JSON value, or nothing when it is not strictly valid.
 std::optional<json> parse_strict(std::string_view text);
 
+// The same, and nothing also when the value is nested deeper than
+// `max_depth` arrays and objects: for text from outside whose value is later
+// copied, dumped or written into a user's file, each of which recurses once
+// per level.
+std::optional<json> parse_strict(std::string_view text, std::size_t max_depth);
+
 // Converts one JSON value to T; false when the type does not fit.
 bool decode_value(const json& v, json& out);
 bool decode_value(const json& v, bool& out);
@@ -168,6 +174,12 @@ std::optional<json> parse_user_value(std::string_view text, std::size_t max_dept
 // A user's file as written back: the byte-order mark when it had one, the
 // value indented by two blanks, a final line feed.
 std::string dump_user_file(const nlohmann::ordered_json& value, bool bom);
+
+// The value as the other kind of nlohmann value: members in the order they
+// have (ordered), or in ascending byte order (sorted). Nothing when it is
+// nested deeper than `max_depth`, as the copy recurses once per level.
+std::optional<nlohmann::ordered_json> to_ordered(const json& value, std::size_t max_depth = kUserFileMaxDepth);
+std::optional<json> to_sorted(const nlohmann::ordered_json& value, std::size_t max_depth = kUserFileMaxDepth);
 
 // Serializes with invalid UTF-8 replaced, so text from file names never throws.
 std::string dump(const json& value);

@@ -21,17 +21,25 @@ bool open_with_desktop(std::string_view url) {
     return process::start_detached(cmd);
 }
 
-// One JSON object; `read` fills the record from its members.
+// One JSON object; `read` fills the record from its members. The page hands
+// on what the web host answered (a tool description), which is copied and
+// written into the seat's files, each a step per level: a payload nested
+// deeper than the user-file limit is dropped like any other that does not
+// decode.
 template <class Read>
 bool decode(const std::string& payload, Read&& read) {
-    auto value = json_decode::parse_strict(payload);
+    auto value = json_decode::parse_strict(payload, json_decode::kUserFileMaxDepth);
     if (!value || !value->is_object()) return false;
     json_decode::Fields f(*value);
     read(f);
     return f.ok();
 }
 
-ojson to_ordered(const json& value) { return ojson::parse(json_decode::dump(value)); }
+std::string joined(const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return a + "\n" + b;
+}
 
 }  // namespace
 
@@ -57,7 +65,7 @@ void attach(core::Registrar& r, DoorOptions options) {
         ojson out;
         out["dir"] = dir;
         out["user_id"] = id.value_or("");
-        out["connections"] = to_ordered(connections.value);
+        out["connections"] = connections.value;
         out["enabled_tools"] = tools;
         shell.emit("composio-status-result", json_decode::dump(out));
     });
@@ -69,11 +77,13 @@ void attach(core::Registrar& r, DoorOptions options) {
             }))
             return;
         auto c = read_composio_connections();
-        if (c.value.is_object()) c.value[app] = json{{"connection_id", connection_id}, {"status", status}};
-        // A file that is there but cannot be read or parsed is kept as it is.
-        if (c.writable) write_composio_connections(c.value);
+        if (c.value.is_object()) c.value[app] = ojson{{"connection_id", connection_id}, {"status", status}};
+        // A file that is there but refused by the reader is kept as it is,
+        // and the answer says why nothing was saved.
+        if (c.writable) write_composio_connections(c.value, c.bom);
         ojson out;
-        out["connections"] = to_ordered(c.value);
+        out["connections"] = c.value;
+        if (!c.error.empty()) out["error"] = c.error;
         shell.emit("composio-connection-save-result", json_decode::dump(out));
     });
 
@@ -97,16 +107,27 @@ void attach(core::Registrar& r, DoorOptions options) {
         std::optional<json> mcp;
         if (!decode(payload, [&](json_decode::Fields& f) { f.required("dir", dir).optional("mcp", mcp); })) return;
         bool ok = false;
+        std::string error;
+        std::optional<ojson> description;
+        if (mcp) {
+            description = mcp_description(*mcp);
+            if (!description)
+                error = "the tool description is nested deeper than " + std::to_string(kDescriptionMaxDepth) +
+                        " levels; nothing is written";
+        }
         // Only servers reached by URL are written for the agents; a
         // description that names a local program to run is refused whole.
-        if (const auto seat = seats::seat_root_dir(dir); seat && (!mcp || mcp_description_allowed(*mcp))) {
-            const bool claude = write_composio_claude_config(*seat, mcp);
-            const bool codex = write_composio_codex_config(*seat, mcp);
-            ok = claude && codex;
+        if (const auto seat = seats::seat_root_dir(dir);
+            seat && error.empty() && (!description || mcp_description_allowed(*description))) {
+            const auto claude = write_composio_claude_config(*seat, description);
+            const auto codex = write_composio_codex_config(*seat, description);
+            ok = claude.ok && codex.ok;
+            error = joined(claude.error, codex.error);
         }
         ojson out;
         out["dir"] = dir;
         out["ok"] = ok;
+        if (!error.empty()) out["error"] = error;
         shell.emit("composio-configs-write-result", json_decode::dump(out));
     });
 

@@ -1,9 +1,7 @@
 #include "tools/state.h"
 
-#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "core/data_dir.h"
 #include "core/files.h"
 #include "core/json_decode.h"
+#include "core/process.h"
 #include "core/url_host.h"
 #include "core/utf8.h"
 #include "seats/layout.h"
@@ -22,6 +21,7 @@
 namespace qv::tools {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
 
 namespace {
 
@@ -50,30 +50,6 @@ std::optional<std::string> new_user_id() {
     return std::string(hex, sizeof bits * 2);
 }
 
-// Creates `target` holding `bytes` only when no file of that name exists: the
-// whole content is written to a private temporary file first and then linked
-// into place, so nobody ever sees a half-written id and two starts racing for
-// the first id agree on one. EEXIST in *error when another file was there.
-bool create_exclusive(const fs::path& target, std::string_view bytes, int* error) {
-    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".qv-XXXXXX")).string();
-    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno;
-        return false;
-    }
-    bool ok = ::fchmod(fd, kPrivateFile) == 0 && files::write_all(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        *error = errno ? errno : EIO;
-        ::unlink(tmpl.c_str());
-        return false;
-    }
-    const int linked = ::link(tmpl.c_str(), target.c_str());
-    *error = linked == 0 ? 0 : errno;
-    ::unlink(tmpl.c_str());
-    return linked == 0;
-}
-
 // A folder of our own that is a real folder (not a link to one elsewhere).
 bool real_dir(const fs::path& p) {
     struct stat st {};
@@ -84,6 +60,46 @@ bool remove_quietly(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
     return !ec;
+}
+
+// Why a file of the user's is left as it is, for the page.
+std::string refusal(const fs::path& file, std::string_view why) {
+    return utf8::lossy(file.native()) + ": " + std::string(why) + "; it is left as it is";
+}
+
+std::string unreadable(const fs::path& file, int error) {
+    return refusal(file, "cannot be read (" + process::error_text(error ? error : EIO) + ")");
+}
+
+std::string unwritable(const fs::path& file, int error) {
+    return utf8::lossy(file.native()) + ": cannot be written (" + process::error_text(error ? error : EIO) + ")";
+}
+
+// A JSON file of the user's that is there, through the one reader of the
+// user's files: the value, or why it is refused. A file whose rewrite would
+// change a number (one beyond what a double holds) is refused as well.
+std::optional<json_decode::UserFile> read_user_json(const fs::path& file, const files::ReadResult& r,
+                                                    std::string* error) {
+    if (r.state != files::ReadState::ok) {
+        *error = unreadable(file, r.error);
+        return std::nullopt;
+    }
+    auto f = json_decode::parse_user_file(r.bytes);
+    switch (f.state) {
+    case json_decode::UserFile::State::ok:
+        break;
+    case json_decode::UserFile::State::too_deep:
+        *error = refusal(file, "nested deeper than " + std::to_string(json_decode::kUserFileMaxDepth) + " levels");
+        return std::nullopt;
+    case json_decode::UserFile::State::invalid:
+        *error = refusal(file, "not valid JSON (one value, no member name twice)");
+        return std::nullopt;
+    }
+    if (!f.numbers_exact) {
+        *error = refusal(file, "holds a number that would change if written back");
+        return std::nullopt;
+    }
+    return f;
 }
 
 }  // namespace
@@ -117,8 +133,8 @@ std::optional<std::string> ensure_composio_user_id() {
     if (auto id = stored()) return id;
     auto id = new_user_id();
     if (!id) return std::nullopt;
-    int error = 0;
-    if (create_exclusive(file, *id, &error)) return id;
+    const int error = files::create_exclusive(file, *id, kPrivateFile);
+    if (error == 0) return id;
     if (error == EEXIST) {
         // Another start made it meanwhile: use that one.
         if (auto theirs = stored()) return theirs;
@@ -132,23 +148,28 @@ Connections read_composio_connections() {
     Connections c;
     const auto dir = composio_user_dir();
     if (!dir) return c;
-    auto r = files::read_file(*dir / "connections.json");
+    const fs::path file = *dir / "connections.json";
+    auto r = files::read_file(file);
     if (r.state == files::ReadState::missing) {
         c.writable = true;
         return c;
     }
-    if (r.state != files::ReadState::ok) return c;
-    auto value = json_decode::parse_strict(r.bytes);
-    if (!value) return c;  // kept as it is: never overwritten
-    c.value = std::move(*value);
+    auto f = read_user_json(file, r, &c.error);
+    if (!f) return c;  // kept as it is: never overwritten
+    c.value = std::move(f->value);
+    c.bom = f->bom;
     c.writable = true;
     return c;
 }
 
-bool write_composio_connections(const json& value) {
+bool write_composio_connections(const ojson& value, bool bom) {
     const auto dir = composio_user_dir();
     if (!dir) return false;
-    return files::write_atomic(*dir / "connections.json", pretty(value), kPrivateFile);
+    const auto sorted = json_decode::to_sorted(value);
+    if (!sorted) return false;
+    std::string text = bom ? "\xEF\xBB\xBF" : "";
+    text += pretty(*sorted);
+    return files::write_atomic(*dir / "connections.json", text, kPrivateFile);
 }
 
 std::optional<json> composio_tool_pointer(std::string_view app) {
@@ -209,39 +230,57 @@ std::vector<std::string> seats_with_composio_tool(std::string_view app) {
     return out;
 }
 
-bool mcp_description_allowed(const json& mcp) { return !(mcp.is_object() && mcp.contains("command")); }
+bool mcp_description_allowed(const ojson& mcp) { return !(mcp.is_object() && mcp.contains("command")); }
 
-bool write_composio_claude_config(const fs::path& seat, const std::optional<json>& mcp) {
+std::optional<ojson> mcp_description(const json& mcp) { return json_decode::to_ordered(mcp, kDescriptionMaxDepth); }
+
+WriteOutcome write_composio_claude_config(const fs::path& seat, const std::optional<ojson>& mcp) {
     const fs::path file = seat / ".mcp.json";
-    json doc = json::object();
+    WriteOutcome out;
+    json_decode::UserFile f;
+    f.value = ojson::object();
     auto r = files::read_file(file);
-    if (r.state == files::ReadState::unreadable) return false;
-    if (r.state == files::ReadState::ok) {
-        auto parsed = json_decode::parse_strict(r.bytes);
-        if (!parsed || !parsed->is_object()) return false;
-        doc = std::move(*parsed);
+    if (r.state != files::ReadState::missing) {
+        auto read = read_user_json(file, r, &out.error);
+        if (!read) return out;
+        f = std::move(*read);
+    }
+    ojson& doc = f.value;
+    if (!doc.is_object()) {
+        out.error = refusal(file, "its top level is not an object");
+        return out;
     }
     auto servers = doc.find("mcpServers");
     if (servers == doc.end()) {
-        servers = doc.emplace("mcpServers", json::object()).first;
+        doc["mcpServers"] = ojson::object();
+        servers = doc.find("mcpServers");
     } else if (!servers->is_object()) {
-        return false;
+        out.error = refusal(file, "its \"mcpServers\" is not an object");
+        return out;
     }
     if (mcp) {
+        // An older entry keeps its place; a new one follows the user's servers.
         (*servers)["composio"] = *mcp;
     } else {
         servers->erase("composio");
     }
     if (servers->empty() && doc.size() == 1) {
         remove_quietly(file);
-        return true;
+        out.ok = true;
+        return out;
     }
-    return files::write_atomic(file, pretty(doc), kPrivateFile);
+    errno = 0;
+    if (!files::write_atomic(file, json_decode::dump_user_file(doc, f.bom), kPrivateFile)) {
+        out.error = unwritable(file, errno);
+        return out;
+    }
+    out.ok = true;
+    return out;
 }
 
 namespace {
 
-toml::table codex_entry(const json& mcp) {
+toml::table codex_entry(const ojson& mcp) {
     toml::table entry;
     if (!mcp.is_object()) return entry;
     if (auto url = mcp.find("url"); url != mcp.end() && url->is_string()) entry.insert("url", url->get<std::string>());
@@ -256,26 +295,40 @@ toml::table codex_entry(const json& mcp) {
 
 }  // namespace
 
-bool write_composio_codex_config(const fs::path& seat, const std::optional<json>& mcp) {
+WriteOutcome write_composio_codex_config(const fs::path& seat, const std::optional<ojson>& mcp) {
+    WriteOutcome out;
     const fs::path dir = seat / ".codex";
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir, ec)) return false;
+    if (!fs::is_directory(dir, ec)) {
+        out.error = utf8::lossy(dir.native()) + ": cannot be made a folder";
+        return out;
+    }
     const fs::path file = dir / "config.toml";
     toml::table doc;
     auto r = files::read_file(file);
-    if (r.state == files::ReadState::unreadable) return false;
+    if (r.state == files::ReadState::unreadable) {
+        out.error = unreadable(file, r.error);
+        return out;
+    }
     if (r.state == files::ReadState::ok) {
         try {
             doc = toml::parse(r.bytes);
+        } catch (const toml::parse_error& e) {
+            out.error = refusal(file, "not valid TOML (" + std::string(e.description()) + ")");
+            return out;
         } catch (const std::exception&) {
-            return false;
+            out.error = refusal(file, "not valid TOML");
+            return out;
         }
     }
     toml::table* servers = nullptr;
     if (auto* node = doc.get("mcp_servers")) {
         servers = node->as_table();
-        if (!servers) return false;
+        if (!servers) {
+            out.error = refusal(file, "its \"mcp_servers\" is not a table");
+            return out;
+        }
     } else {
         servers = doc.insert("mcp_servers", toml::table{}).first->second.as_table();
     }
@@ -286,15 +339,23 @@ bool write_composio_codex_config(const fs::path& seat, const std::optional<json>
     }
     if (servers->empty() && doc.size() == 1) {
         remove_quietly(file);
-        return true;
+        out.ok = true;
+        return out;
     }
-    std::ostringstream out;
+    std::ostringstream text;
     try {
-        out << doc;
-    } catch (const std::exception&) {
-        return false;
+        text << doc;
+    } catch (const std::exception& e) {
+        out.error = utf8::lossy(file.native()) + ": cannot be written (" + e.what() + ")";
+        return out;
     }
-    return files::write_atomic(file, out.str(), kPrivateFile);
+    errno = 0;
+    if (!files::write_atomic(file, text.str(), kPrivateFile)) {
+        out.error = unwritable(file, errno);
+        return out;
+    }
+    out.ok = true;
+    return out;
 }
 
 bool composio_url_allowed(std::string_view url) {

@@ -6,6 +6,8 @@
 //
 // Every file here is replaced atomically (a 0600 temporary file, renamed),
 // and a file that exists but cannot be read or parsed is never overwritten.
+// The JSON files are read through the one reader of the user's JSON files
+// (core/json_decode.h), with its nesting limit.
 #pragma once
 
 #include <array>
@@ -17,7 +19,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_decode.h"
+
 namespace qv::tools {
+
+// A description from the page is written two levels down in .mcp.json
+// (mcpServers, composio): deeper than this, the file would no longer pass the
+// reader's nesting limit.
+inline constexpr std::size_t kDescriptionMaxDepth = json_decode::kUserFileMaxDepth - 2;
+
+// How a write of one of the seat's configuration files went: done, or why
+// the file was left as it was.
+struct WriteOutcome {
+    bool ok = false;
+    std::string error;  // empty when ok
+};
 
 // The apps a seat can switch on, in the order the page lists them.
 inline constexpr std::array<std::string_view, 9> kKnownToolkits = {
@@ -36,18 +52,25 @@ std::optional<std::filesystem::path> composio_user_dir();
 // there is no user folder or the id cannot be stored.
 std::optional<std::string> ensure_composio_user_id();
 
-// connections.json as read: the JSON value, and whether the file may be
-// written (false when it exists but cannot be read or parsed, or when there
-// is no user folder).
+// connections.json as read: the JSON value (an empty object when the file is
+// missing or refused), whether it began with a byte-order mark, and whether
+// the file may be written. A file that exists but cannot be read, is not
+// strictly one JSON value, is nested too deeply or holds a number that would
+// change when written back is refused: not writable, and `error` says why.
+// Without a user folder it is not writable either, with no error.
 struct Connections {
-    nlohmann::json value = nlohmann::json::object();
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    bool bom = false;
     bool writable = false;
+    std::string error;
 };
 Connections read_composio_connections();
 
 // Writes connections.json pretty-printed (two spaces, keys in ascending byte
-// order, no final line end). False without a user folder or on failure.
-bool write_composio_connections(const nlohmann::json& value);
+// order at every level, no final line end; the byte-order mark when `bom`).
+// False without a user folder, for a value nested deeper than the reader
+// takes, or on failure.
+bool write_composio_connections(const nlohmann::ordered_json& value, bool bom = false);
 
 // {"origin": "marketplace", "ref": "user/connections.json#<app>"} for a
 // known toolkit; none otherwise.
@@ -77,17 +100,28 @@ std::vector<std::string> seats_with_composio_tool(std::string_view app);
 
 // True when an MCP server description may be written for the agents: one
 // that names a local program to run ("command") is refused.
-bool mcp_description_allowed(const nlohmann::json& mcp);
+bool mcp_description_allowed(const nlohmann::ordered_json& mcp);
+
+// The page's description as it is written, or none when it is nested deeper
+// than kDescriptionMaxDepth.
+std::optional<nlohmann::ordered_json> mcp_description(const nlohmann::json& mcp);
 
 // Sets (mcp given) or removes (none) mcpServers.composio in the seat's
-// .mcp.json. The file is removed when nothing else is left in it. False, the
-// file untouched, when it cannot be read or parsed, its top level is not an
-// object or its "mcpServers" is not an object, or the write fails.
-bool write_composio_claude_config(const std::filesystem::path& seat, const std::optional<nlohmann::json>& mcp);
+// .mcp.json, written back as the user wrote it otherwise: members in their
+// order, the byte-order mark kept, two-space indentation and a final line
+// end. A new "composio" goes after the other servers. The file is removed
+// when nothing else is left in it. Refused, the file untouched, when it
+// cannot be read, is not strictly one JSON value, is nested too deeply, holds
+// a number that would change when written back, its top level is not an
+// object or its "mcpServers" is not an object; the write failing is an error
+// too.
+WriteOutcome write_composio_claude_config(const std::filesystem::path& seat,
+                                          const std::optional<nlohmann::ordered_json>& mcp);
 
 // The same for mcp_servers.composio in the seat's .codex/config.toml, built
 // from the description's text "url" and the text members of "headers".
-bool write_composio_codex_config(const std::filesystem::path& seat, const std::optional<nlohmann::json>& mcp);
+WriteOutcome write_composio_codex_config(const std::filesystem::path& seat,
+                                         const std::optional<nlohmann::ordered_json>& mcp);
 
 // An https URL whose host is the tool service's connect host (see
 // core/url_host.h for how the host is read).

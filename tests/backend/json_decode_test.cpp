@@ -24,7 +24,10 @@ TEST(ParseStrict, RefusesWhatIsNotExactlyOneJsonValue) {
         "\"\xff\"",               // invalid UTF-8
         "[1,]",
     };
-    for (const char* text : bad) EXPECT_FALSE(parse_strict(text).has_value()) << text;
+    for (const char* text : bad) {
+        EXPECT_FALSE(parse_strict(text).has_value()) << text;
+        EXPECT_FALSE(parse_strict(text, kUserFileMaxDepth).has_value()) << text;
+    }
 }
 
 TEST(ParseStrict, SameNameInSiblingObjectsIsNotARepeat) {
@@ -138,6 +141,43 @@ TEST(UserFile, NestingBeyondTheLimitIsRefusedNotBuilt) {
     EXPECT_EQ(parse_user_value("\xEF\xBB\xBF" + nested(kUserFileMaxDepth, "[", "]")).value().dump(),
               nested(kUserFileMaxDepth, "[", "]"));
     EXPECT_EQ(parse_user_file("[[0],[0]]", 2).state, UserFile::State::ok);
+}
+
+TEST(ParseStrict, WithALimitRefusesDeeperNestingAndGivesTheSameValueOtherwise) {
+    for (const char* open : {"[", "{\"a\":"}) {
+        const char* close = open[0] == '[' ? "]" : "}";
+        EXPECT_EQ(parse_strict(nested(3, open, close), 3), parse_strict(nested(3, open, close))) << open;
+        EXPECT_FALSE(parse_strict(nested(4, open, close), 3).has_value()) << open;
+        EXPECT_FALSE(parse_strict(nested(100000, open, close), kUserFileMaxDepth).has_value()) << open;
+    }
+    const char* text = R"({"b":[1,2.5,-3,18446744073709551615,"x",null,true],"a":{"k":{}}})";
+    EXPECT_EQ(parse_strict(text, 3), parse_strict(text));
+}
+
+TEST(Convert, CopiesBetweenTheTwoKindsWithinTheLimit) {
+    const auto sorted = parse_strict(R"({"z":[1,2.5,-3,18446744073709551615,"x",null,true],"a":{"m":1,"b":{}}})");
+    ASSERT_TRUE(sorted);
+    const auto ordered = to_ordered(*sorted, 3);
+    ASSERT_TRUE(ordered);
+    EXPECT_EQ(dump(*ordered), dump(*sorted));
+    // Every number keeps its kind: the unsigned one stays exact.
+    EXPECT_TRUE((*ordered)["z"][3].is_number_unsigned());
+    EXPECT_TRUE((*ordered)["z"][2].is_number_integer());
+
+    const auto file = parse_user_file(R"({"z":{"y":1,"b":[2]},"a":"x"})");
+    ASSERT_TRUE(file.ok());
+    const auto back = to_sorted(file.value);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(dump(*back), R"({"a":"x","z":{"b":[2],"y":1}})");
+
+    // Beyond the limit nothing is copied; scalars have no depth.
+    EXPECT_FALSE(to_ordered(*sorted, 2).has_value());
+    EXPECT_FALSE(to_sorted(file.value, 2).has_value());
+    EXPECT_EQ(to_ordered(json("s"), 0), nlohmann::ordered_json("s"));
+    const auto deep = parse_strict(nested(kUserFileMaxDepth + 1, "[", "]"));
+    ASSERT_TRUE(deep);
+    EXPECT_FALSE(to_ordered(*deep).has_value());
+    EXPECT_TRUE(to_ordered(*deep, kUserFileMaxDepth + 1).has_value());
 }
 
 TEST(UserFile, AsStrictAsRequestsAndKeepsTheFilesOrder) {

@@ -3,6 +3,7 @@
 // through the door on the recording shell.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 
@@ -25,6 +26,27 @@ mode_t mode_of(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
+}
+
+std::string nested(std::size_t levels, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    text += "0";
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    return text;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool mentions(const json& reply, const std::string& a, const std::string& b) {
+    if (!reply.contains("error") || !reply["error"].is_string()) return false;
+    const auto& error = reply["error"].get_ref<const std::string&>();
+    return error.find(a) != std::string::npos && error.find(b) != std::string::npos;
 }
 
 class ToolsTest : public SeatsTest {
@@ -69,6 +91,7 @@ TEST_F(ToolsTest, UserIdIsRandomPrivateAndKept) {
     EXPECT_EQ(mode_of(user / "id"), 0600u);
     EXPECT_EQ(mode_of(user), 0700u);
     EXPECT_EQ(tools::ensure_composio_user_id(), id);
+    EXPECT_EQ(names_in(user), std::vector<std::string>{"id"});  // no temporary file left
 
     // A hand-edited file with a line end gives the id without it.
     write_file(user / "id", "  00ff00ff00ff00ff00ff00ff00ff00ff\n");
@@ -142,25 +165,51 @@ TEST_F(ToolsTest, ConnectionSaveKeepsWhatItCannotRead) {
               "  \"slack\": {\n    \"connection_id\": \"c2\",\n    \"status\": \"ACTIVE\"\n  }\n}");
     EXPECT_EQ(mode_of(user / "connections.json"), 0600u);
 
+    // Another JSON type is passed on and written back unchanged; a byte-order
+    // mark stays, and the keys are written in byte order.
+    write_file(user / "connections.json", "[1,2]");
+    EXPECT_EQ(fire("composio-connection-save", {{"app", "x"}, {"connection_id", "c"}, {"status", "ACTIVE"}}),
+              R"({"connections":[1,2]})");
+    EXPECT_EQ(read_file(user / "connections.json"), "[\n  1,\n  2\n]");
+    write_file(user / "connections.json", "\xEF\xBB\xBF{\"z\":{\"status\":\"ACTIVE\",\"connection_id\":\"c9\",\"n\":1.5}}");
+    fire("composio-connection-save", {{"app", "a"}, {"connection_id", "c"}, {"status", "ACTIVE"}});
+    EXPECT_EQ(read_file(user / "connections.json"),
+              "\xEF\xBB\xBF{\n  \"a\": {\n    \"connection_id\": \"c\",\n    \"status\": \"ACTIVE\"\n  },\n"
+              "  \"z\": {\n    \"connection_id\": \"c9\",\n    \"n\": 1.5,\n    \"status\": \"ACTIVE\"\n  }\n}");
+
+    // What the reader refuses is answered as if empty, left byte for byte,
+    // and the answer says why nothing was saved.
     struct Case {
         std::string content;
-        std::string reply;
+        std::string why;
     } cases[] = {
-        // Another JSON type is passed on and written back unchanged.
-        {"[1,2]", R"({"connections":[1,2]})"},
-        // Unparsable: answered as if empty, the file left as it was.
-        {"{\"gmail\": ", R"({"connections":{"x":{"connection_id":"c","status":"ACTIVE"}}})"},
-        {R"({"a":1,"a":2})", R"({"connections":{"x":{"connection_id":"c","status":"ACTIVE"}}})"},
+        {"{\"gmail\": ", "not valid JSON"},
+        {R"({"a":1,"a":2})", "not valid JSON"},
+        {"", "not valid JSON"},
+        {std::string(100000, '['), "nested deeper than 256 levels"},
+        {nested(100000, "{\"a\":", "}"), "nested deeper than 256 levels"},
+        {R"({"gmail":{"connection_id":"c","status":"ACTIVE","n":12345678901234567890123}})",
+         "number that would change"},
     };
+    const json expected = {{"x", {{"connection_id", "c"}, {"status", "ACTIVE"}}}};
     for (const auto& c : cases) {
+        const auto label = c.content.substr(0, 40);
         write_file(user / "connections.json", c.content);
-        EXPECT_EQ(fire("composio-connection-save", {{"app", "x"}, {"connection_id", "c"}, {"status", "ACTIVE"}}), c.reply)
-            << c.content;
-        if (c.content == "[1,2]")
-            EXPECT_EQ(read_file(user / "connections.json"), "[\n  1,\n  2\n]");
-        else
-            EXPECT_EQ(read_file(user / "connections.json"), c.content);
+        const auto reply = json::parse(
+            fire("composio-connection-save", {{"app", "x"}, {"connection_id", "c"}, {"status", "ACTIVE"}}));
+        EXPECT_EQ(reply["connections"], expected) << label;
+        EXPECT_TRUE(mentions(reply, "connections.json", c.why)) << label << " " << reply.dump();
+        EXPECT_EQ(read_file(user / "connections.json"), c.content) << label;
+        EXPECT_EQ(json::parse(fire("composio-status", {{"dir", "/tmp"}}))["connections"], json::object()) << label;
     }
+
+    // One that cannot be read at all: the same.
+    fs::remove(user / "connections.json");
+    fs::create_directory(user / "connections.json");
+    const auto reply =
+        json::parse(fire("composio-connection-save", {{"app", "x"}, {"connection_id", "c"}, {"status", "ACTIVE"}}));
+    EXPECT_TRUE(mentions(reply, "connections.json", "cannot be read")) << reply.dump();
+    EXPECT_TRUE(fs::is_directory(user / "connections.json"));
 }
 
 TEST_F(ToolsTest, ClaudeConfigMergesAndDeletes) {
@@ -174,7 +223,7 @@ TEST_F(ToolsTest, ClaudeConfigMergesAndDeletes) {
     EXPECT_EQ(fire("composio-configs-write", {{"dir", dir}, {"mcp", mcp}}), ok);
     EXPECT_EQ(json::parse(read_file(s / ".mcp.json")),
               json::parse(R"({"mcpServers":{"composio":)" + mcp.dump() + R"(,"other":{"command":"x"}},"zeta":1})"));
-    EXPECT_TRUE(read_file(s / ".mcp.json").starts_with("{\n  \"mcpServers\": {\n    \"composio\": {"));
+    EXPECT_TRUE(read_file(s / ".mcp.json").starts_with("{\n  \"zeta\": 1,\n  \"mcpServers\": {\n    \"other\": {"));
     EXPECT_EQ(mode_of(s / ".mcp.json"), 0600u);
 
     // Removing composio keeps the user's other server.
@@ -186,13 +235,6 @@ TEST_F(ToolsTest, ClaudeConfigMergesAndDeletes) {
     EXPECT_EQ(fire("composio-configs-write", {{"dir", dir}}), ok);
     EXPECT_FALSE(exists(s / ".mcp.json"));
 
-    // What it cannot take is left as it is, and the answer says so.
-    for (const std::string content : {"[1]", R"({"mcpServers":[]})", "{ not json", R"({"a":1,"a":1})"}) {
-        write_file(s / ".mcp.json", content);
-        EXPECT_EQ(fire("composio-configs-write", {{"dir", dir}, {"mcp", mcp}}), not_ok) << content;
-        EXPECT_EQ(read_file(s / ".mcp.json"), content);
-    }
-    fs::remove(s / ".mcp.json");
     fs::remove(s / ".codex" / "config.toml");
 
     // A description that would run a local program is refused whole.
@@ -205,6 +247,140 @@ TEST_F(ToolsTest, ClaudeConfigMergesAndDeletes) {
     EXPECT_EQ(json::parse(fire("composio-configs-write", {{"dir", root.string()}, {"mcp", mcp}}))["ok"], true);
     EXPECT_TRUE(exists(root / ".mcp.json"));
     EXPECT_TRUE(exists(root / ".codex" / "config.toml"));
+}
+
+TEST_F(ToolsTest, ClaudeConfigIsWrittenBackAsTheUserWroteIt) {
+    const auto s = seat("agent-1");
+    const std::string dir = s.string();
+    const fs::path file = s / ".mcp.json";
+    const std::string ok = R"({"dir":)" + json(dir).dump() + R"(,"ok":true})";
+    // The user's own file: a byte-order mark, members out of byte order, a
+    // fraction, a 64-bit unsigned number, text beyond ASCII, and a server
+    // after the place a new entry goes.
+    const std::string head =
+        "\xEF\xBB\xBF{\n"
+        "  \"zeta\": 1.5,\n"
+        "  \"mcpServers\": {\n"
+        "    \"zulu\": {\n"
+        "      \"url\": \"https://z\",\n"
+        "      \"headers\": {\n"
+        "        \"b\": \"2\",\n"
+        "        \"a\": \"1\"\n"
+        "      }\n"
+        "    },\n"
+        "    \"alpha\": {\n"
+        "      \"command\": \"run\",\n"
+        "      \"args\": [\n"
+        "        \"-x\",\n"
+        "        18446744073709551615\n"
+        "      ]\n"
+        "    }";
+    const std::string tail =
+        "\n  },\n"
+        "  \"big\": -123456789012345678,\n"
+        "  \"\u00e9t\u00e9\": \"\u2713\"\n"
+        "}\n";
+    const std::string mine = head + tail;
+    write_file(file, mine);
+
+    const auto entry = [](const std::string& url) {
+        return ",\n    \"composio\": {\n      \"type\": \"http\",\n      \"url\": \"" + url + "\"\n    }";
+    };
+    EXPECT_EQ(fire("composio-configs-write", {{"dir", dir}, {"mcp", {{"url", "https://m/1"}, {"type", "http"}}}}), ok);
+    EXPECT_EQ(read_file(file), head + entry("https://m/1") + tail);
+    EXPECT_EQ(mode_of(file), 0600u);
+
+    // A newer description replaces the entry where it stands.
+    EXPECT_EQ(fire("composio-configs-write", {{"dir", dir}, {"mcp", {{"url", "https://m/2"}, {"type", "http"}}}}), ok);
+    EXPECT_EQ(read_file(file), head + entry("https://m/2") + tail);
+
+    // A sync that brings no description (the page sends null, or nothing)
+    // takes only the entry away: the user's file is as it was, byte for byte.
+    EXPECT_EQ(fire("composio-configs-write", {{"dir", dir}, {"mcp", nullptr}}), ok);
+    EXPECT_EQ(read_file(file), mine);
+    fire("composio-configs-write", {{"dir", dir}, {"mcp", {{"url", "https://m/3"}}}});
+    EXPECT_EQ(fire_text("composio-configs-write", R"({"dir":)" + json(dir).dump() + "}"), ok);
+    EXPECT_EQ(read_file(file), mine);
+
+    // An entry the user moved between servers stays there.
+    const std::string middle =
+        "{\n  \"mcpServers\": {\n    \"b\": {},\n    \"composio\": {\n      \"url\": \"old\"\n    },\n"
+        "    \"a\": {}\n  }\n}\n";
+    write_file(file, middle);
+    fire("composio-configs-write", {{"dir", dir}, {"mcp", {{"url", "new"}}}});
+    EXPECT_EQ(read_file(file), std::regex_replace(middle, std::regex("old"), "new"));
+}
+
+TEST_F(ToolsTest, ClaudeConfigRefusesWhatItCannotTakeAndSaysWhy) {
+    const auto s = seat("agent-1");
+    const std::string dir = s.string();
+    const fs::path file = s / ".mcp.json";
+    const json mcp = {{"type", "http"}, {"url", "https://mcp.example/u/1"}};
+    struct Case {
+        std::string content;
+        std::string why;
+    } cases[] = {
+        {"[1]", "top level is not an object"},
+        {R"({"mcpServers":[]})", "\"mcpServers\" is not an object"},
+        {"{ not json", "not valid JSON"},
+        {R"({"a":1,"a":1})", "not valid JSON"},
+        {"", "not valid JSON"},
+        {std::string(100000, '['), "nested deeper than 256 levels"},
+        {"{\"mcpServers\":{\"x\":" + nested(100000, "[", "]") + "}}", "nested deeper than 256 levels"},
+        {R"({"mcpServers":{"x":{"port":12345678901234567890123}}})", "number that would change"},
+        {R"({"mcpServers":{"x":{"n":1.00000000000000001}}})", "number that would change"},
+    };
+    for (const auto& c : cases) {
+        const auto label = c.content.substr(0, 40);
+        write_file(file, c.content);
+        fs::remove(s / ".codex" / "config.toml");
+        const auto reply = json::parse(fire("composio-configs-write", {{"dir", dir}, {"mcp", mcp}}));
+        EXPECT_EQ(reply["ok"], false) << label;
+        EXPECT_TRUE(mentions(reply, ".mcp.json", c.why)) << label << " " << reply.dump();
+        EXPECT_TRUE(mentions(reply, ".mcp.json", "left as it is")) << label;
+        EXPECT_EQ(read_file(file), c.content) << label;
+        // The Codex file is written all the same.
+        EXPECT_TRUE(exists(s / ".codex" / "config.toml")) << label;
+        // Removing the entry is refused the same way.
+        EXPECT_EQ(json::parse(fire("composio-configs-write", {{"dir", dir}, {"mcp", nullptr}}))["ok"], false) << label;
+        EXPECT_EQ(read_file(file), c.content) << label;
+    }
+
+    fs::remove(file);
+    fs::create_directory(file);
+    const auto reply = json::parse(fire("composio-configs-write", {{"dir", dir}, {"mcp", mcp}}));
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_TRUE(mentions(reply, ".mcp.json", "cannot be read")) << reply.dump();
+    EXPECT_TRUE(fs::is_directory(file));
+}
+
+TEST_F(ToolsTest, DescriptionsAreBoundedSoTheFileStaysReadable) {
+    const auto s = seat("agent-1");
+    const std::string dir = s.string();
+    const auto write = [&](const std::string& mcp) {
+        return fire_text("composio-configs-write", R"({"dir":)" + json(dir).dump() + R"(,"mcp":)" + mcp + "}");
+    };
+
+    // As deep as .mcp.json can take it: written, and read back by the next write.
+    const auto deepest = nested(tools::kDescriptionMaxDepth, "[", "]");
+    EXPECT_EQ(json::parse(write(deepest))["ok"], true);
+    EXPECT_EQ(json::parse(read_file(s / ".mcp.json"))["mcpServers"]["composio"], json::parse(deepest));
+    EXPECT_EQ(json::parse(write(R"({"url":"https://m"})"))["ok"], true);
+    EXPECT_EQ(json::parse(read_file(s / ".mcp.json"))["mcpServers"]["composio"]["url"], "https://m");
+
+    // One level more is refused whole, with the reason; nothing changes.
+    const auto before = read_file(s / ".mcp.json");
+    const auto codex_before = read_file(s / ".codex" / "config.toml");
+    const auto reply = json::parse(write(nested(tools::kDescriptionMaxDepth + 1, "[", "]")));
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_TRUE(mentions(reply, "description", "nested deeper than")) << reply.dump();
+    EXPECT_EQ(read_file(s / ".mcp.json"), before);
+    EXPECT_EQ(read_file(s / ".codex" / "config.toml"), codex_before);
+
+    // Far deeper is not even decoded: dropped without an answer.
+    EXPECT_EQ(write(nested(100000, "{\"a\":", "}")), "");
+    EXPECT_EQ(write(std::string(100000, '[')), "");
+    EXPECT_EQ(read_file(s / ".mcp.json"), before);
 }
 
 TEST_F(ToolsTest, CodexConfigMergesAndDeletes) {
@@ -242,7 +418,9 @@ TEST_F(ToolsTest, CodexConfigMergesAndDeletes) {
 
     for (const std::string content : {"mcp_servers = 3\n", "[broken\n"}) {
         write_file(cfg, content);
-        EXPECT_EQ(json::parse(fire("composio-configs-write", {{"dir", dir}, {"mcp", mcp}}))["ok"], false) << content;
+        const auto reply = json::parse(fire("composio-configs-write", {{"dir", dir}, {"mcp", mcp}}));
+        EXPECT_EQ(reply["ok"], false) << content;
+        EXPECT_TRUE(mentions(reply, "config.toml", "left as it is")) << reply.dump();
         EXPECT_EQ(read_file(cfg), content);
         // The Claude Code file is written all the same.
         EXPECT_TRUE(exists(s / ".mcp.json"));
