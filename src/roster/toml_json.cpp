@@ -4,6 +4,8 @@
 
 #include <toml++/toml.h>
 
+#include "core/toml_depth.h"
+
 namespace qv::roster {
 namespace {
 
@@ -14,7 +16,8 @@ std::string text_of(const T& value) {
     return s.str();
 }
 
-// The parser bounds nesting, so this recursion is bounded too.
+// The text's nesting is measured before it is parsed, so this recursion is
+// bounded too.
 nlohmann::json convert(const toml::node& node) {
     if (const auto* t = node.as_table()) {
         nlohmann::json o = nlohmann::json::object();
@@ -39,6 +42,7 @@ nlohmann::json convert(const toml::node& node) {
 }  // namespace
 
 std::optional<nlohmann::json> toml_to_json(std::string_view text) {
+    if (!core::toml_depth_within(text)) return std::nullopt;
     try {
         toml::table table = toml::parse(text);
         return convert(table);

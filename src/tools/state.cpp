@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/json_decode.h"
 #include "core/process.h"
+#include "core/toml_depth.h"
 #include "core/url_host.h"
 #include "core/utf8.h"
 #include "seats/layout.h"
@@ -312,6 +313,10 @@ WriteOutcome write_composio_codex_config(const fs::path& seat, const std::option
         return out;
     }
     if (r.state == files::ReadState::ok) {
+        if (!core::toml_depth_within(r.bytes)) {
+            out.error = refusal(file, "nested deeper than " + std::to_string(core::kTomlMaxDepth) + " levels");
+            return out;
+        }
         try {
             doc = toml::parse(r.bytes);
         } catch (const toml::parse_error& e) {

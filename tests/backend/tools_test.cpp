@@ -416,11 +416,16 @@ TEST_F(ToolsTest, CodexConfigMergesAndDeletes) {
     EXPECT_EQ(json::parse(fire("composio-configs-write", {{"dir", dir}, {"mcp", nullptr}}))["ok"], true);
     EXPECT_FALSE(exists(cfg));
 
-    for (const std::string content : {"mcp_servers = 3\n", "[broken\n"}) {
+    // A header of a hundred thousand dotted parts would overflow the stack
+    // inside the TOML parser: it is refused before parsing.
+    std::string deep_header = "[mcp_servers";
+    for (int i = 0; i < 100000; ++i) deep_header += ".a";
+    deep_header += "]\nurl = \"u\"\n";
+    for (const std::string& content : {std::string("mcp_servers = 3\n"), std::string("[broken\n"), deep_header}) {
         write_file(cfg, content);
         const auto reply = json::parse(fire("composio-configs-write", {{"dir", dir}, {"mcp", mcp}}));
-        EXPECT_EQ(reply["ok"], false) << content;
-        EXPECT_TRUE(mentions(reply, "config.toml", "left as it is")) << reply.dump();
+        EXPECT_EQ(reply["ok"], false) << content.substr(0, 80);
+        EXPECT_TRUE(mentions(reply, "config.toml", "left as it is")) << reply.dump().substr(0, 400);
         EXPECT_EQ(read_file(cfg), content);
         // The Claude Code file is written all the same.
         EXPECT_TRUE(exists(s / ".mcp.json"));
