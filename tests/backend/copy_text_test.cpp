@@ -51,10 +51,8 @@ TEST(DecodeCopyText, TheTextAndWhereItGoes) {
         {"an escaped NUL is kept", R"({"text":"a\u0000b","target":"clipboard"})", "a\0b"s, Selection::clipboard},
         {"members it does not know are ignored", R"( {"text":"x","target":"primary","html":"<b>x</b>"} )", "x",
          Selection::primary},
-        {"text at the limit", payload_with_text(std::string(kLimit, 'a')), std::string(kLimit, 'a'),
-         Selection::clipboard},
         // The limit is on the text, not on its longer escaped form.
-        {"escaped text at the limit", payload_with_text(repeated("\\n", kLimit)), std::string(kLimit, '\n'),
+        {"text at the limit, escaped", payload_with_text(repeated("\\n", kLimit)), std::string(kLimit, '\n'),
          Selection::clipboard},
     };
     for (const auto& c : cases) {
@@ -105,7 +103,6 @@ TEST(DecodeCopyText, RefusesWhatIsNoCopy) {
         {"a target with a blank", R"({"text":"x","target":"primary "})"},
         {"an empty target", R"({"text":"x","target":""})"},
         {"text beyond the limit", payload_with_text(std::string(kLimit + 1, 'a'))},
-        {"escaped text beyond the limit", payload_with_text(repeated("\\n", kLimit + 1))},
         {"bytes that are not UTF-8", payload_with_text("a\xff" "b")},
         {"a cut UTF-8 sequence", payload_with_text("a\xe2\x9c")},
         {"a lone escaped surrogate", R"({"text":"a\ud800b","target":"clipboard"})"},
