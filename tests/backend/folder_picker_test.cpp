@@ -187,6 +187,37 @@ TEST(ChooseFolder, OneDialogAtATime) {
     EXPECT_EQ(f.focus_requests(), 2);
 }
 
+// The window shell may drop a dialog without ever answering it (its task
+// discarded, its window gone): that frees the turn as an answer does. A
+// dialog let go only after a newer one opened never ends the newer one's
+// turn, so a request while that one is open is still ignored.
+TEST(ChooseFolder, ADroppedDialogFreesTheTurnAndALateReleaseLeavesTheNewerOne) {
+    test::TempHome home;
+    PickerApp f;
+    auto ask_and_show = [&f] {
+        f.ask();
+        f.shell.run_posted();
+        return f.shell.folder_dialogs.size();
+    };
+    ASSERT_EQ(ask_and_show(), 1u);
+    f.shell.folder_dialogs[0].done = nullptr;  // dropped unanswered
+    ASSERT_EQ(ask_and_show(), 2u);
+    EXPECT_EQ(ask_and_show(), 2u);
+
+    ASSERT_TRUE(f.shell.answer_folder_dialog(1, "file:///srv/second"));
+    ASSERT_EQ(ask_and_show(), 3u);
+    // The answered dialog is let go only now, while the third is open.
+    f.shell.folder_dialogs[1].done = nullptr;
+    EXPECT_EQ(ask_and_show(), 3u);
+
+    ASSERT_TRUE(f.shell.answer_folder_dialog(2, std::nullopt));
+    EXPECT_EQ(ask_and_show(), 4u);
+    auto answers = f.shell.emitted_named("scope-folder-chosen");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].payload, R"({"path":"/srv/second"})");
+    EXPECT_EQ(answers[1].payload, R"({"path":null})");
+}
+
 TEST(ChooseFolder, WithoutThePanelTheAnswerStillGoesOut) {
     test::TempHome home;
     FakeApp f;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 #include "app/placement.h"
 #include "test_support.h"
 
@@ -137,6 +142,168 @@ TEST(RailExpandRow, ReplacesTheListAndClearsItOnBadInput) {
     EXPECT_EQ(f.app.popover.copy_expand_rows(), (std::vector<std::int32_t>{0, 1, 2}));
     on_rail_expand_row(f.app, "{oops");
     EXPECT_TRUE(f.app.popover.copy_expand_rows().empty());
+}
+
+// A rectangle as the page writes it: x, y, w, h and the optional radii.
+std::string rect(const char* members) { return std::string("{") + members + "}"; }
+
+std::string shape_of(std::initializer_list<std::string> rects) {
+    std::string out = R"({"rects":[)";
+    bool first = true;
+    for (const auto& r : rects) {
+        if (!first) out += ',';
+        first = false;
+        out += r;
+    }
+    return out + "]}";
+}
+
+std::string many_rects(int n) {
+    std::string out = R"({"rects":[)";
+    for (int i = 0; i < n; ++i) out += std::string(i ? "," : "") + R"({"x":0,"y":0,"w":1,"h":1})";
+    return out + "]}";
+}
+
+bool same_rect(const platform::ShapeRect& a, const platform::ShapeRect& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height &&
+           a.left_radius == b.left_radius && a.right_radius == b.right_radius;
+}
+
+std::string describe(const std::vector<platform::ShapeRect>& rects) {
+    std::string out;
+    for (const auto& r : rects)
+        out += "{" + std::to_string(r.x) + "," + std::to_string(r.y) + "," + std::to_string(r.width) + "," +
+               std::to_string(r.height) + "," + std::to_string(r.left_radius) + "," +
+               std::to_string(r.right_radius) + "} ";
+    return out;
+}
+
+TEST(DecodePanelShape, TheRectanglesThePageDraws) {
+    using platform::ShapeRect;
+    struct Case {
+        const char* name;
+        std::string payload;
+        std::vector<ShapeRect> rects;
+    };
+    const Case cases[] = {
+        {"nothing drawn", R"({"rects":[]})", {}},
+        {"the collapsed rail", shape_of({rect(R"("x":0,"y":40,"w":34,"h":58,"rl":8)")}), {{0, 40, 34, 58, 8, 0}}},
+        // Edges move outwards to whole pixels (the drawn area never shrinks);
+        // radii are cut to whole pixels.
+        {"fractions", shape_of({rect(R"("x":-1.5,"y":-0.5,"w":10.2,"h":0.1,"rl":3.9,"rr":0.99)")}),
+         {{-2, -1, 11, 1, 3, 0}}},
+        {"fractions above zero", shape_of({rect(R"("x":1.5,"y":2.99,"w":3,"h":4.000001)")}), {{1, 2, 3, 5, 0, 0}}},
+        {"absent and null radii are square corners",
+         shape_of({rect(R"("x":2,"y":3,"w":4,"h":5,"rl":null)"), rect(R"("x":2,"y":3,"w":4,"h":5,"rr":null)")}),
+         {{2, 3, 4, 5, 0, 0}, {2, 3, 4, 5, 0, 0}}},
+        {"rail, card and strip in the page's order",
+         shape_of({rect(R"("x":584,"y":40,"w":34,"h":100,"rl":8,"rr":0)"),
+                   rect(R"("x":0,"y":0,"w":580,"h":520,"rl":8,"rr":8)"),
+                   rect(R"("x":362,"y":54,"w":222,"h":28,"rl":6,"rr":6)")}),
+         {{584, 40, 34, 100, 8, 0}, {0, 0, 580, 520, 8, 8}, {362, 54, 222, 28, 6, 6}}},
+        {"the largest values", shape_of({rect(R"("x":-16384,"y":16384,"w":16384,"h":16384,"rl":16384,"rr":16384)")}),
+         {{-16384, 16384, 16384, 16384, 16384, 16384}}},
+        {"members it does not know are ignored",
+         R"( {"rects":[{"x":0,"y":0,"w":1,"h":1,"kind":"card"}],"frame":7} )", {{0, 0, 1, 1, 0, 0}}},
+        {"numbers written with exponents", shape_of({rect(R"("x":1e1,"y":0,"w":2E2,"h":1.5e0)")}),
+         {{10, 0, 200, 2, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        const auto got = decode_panel_shape(c.payload);
+        ASSERT_TRUE(got.has_value()) << c.name;
+        EXPECT_TRUE(got->size() == c.rects.size() &&
+                    std::equal(got->begin(), got->end(), c.rects.begin(), same_rect))
+            << c.name << ": " << describe(*got);
+    }
+    EXPECT_EQ(decode_panel_shape(many_rects(32)).value_or(std::vector<ShapeRect>{}).size(), 32u);
+}
+
+TEST(DecodePanelShape, RefusesWhatIsNoShape) {
+    struct Case {
+        const char* name;
+        std::string payload;
+    };
+    const Case cases[] = {
+        // Not one strict JSON value.
+        {"empty", ""},
+        {"not JSON", "rects"},
+        {"cut short", R"({"rects":[{"x":0,"y":0,"w":1,"h":1})"},
+        {"two values", R"({"rects":[]} {"rects":[]})"},
+        {"text after the value", R"({"rects":[]}x)"},
+        {"a member named twice", R"({"rects":[],"rects":[]})"},
+        {"a rectangle member named twice", shape_of({rect(R"("x":0,"x":1,"y":0,"w":1,"h":1)")})},
+        {"a comment", R"(/* shape */ {"rects":[]})"},
+        {"a trailing comma", R"({"rects":[],})"},
+        // Of the wrong type.
+        {"null", "null"},
+        {"an array", "[]"},
+        {"a number", "5"},
+        {"no rects", "{}"},
+        {"rects null", R"({"rects":null})"},
+        {"rects an object", R"({"rects":{}})"},
+        {"rects text", R"({"rects":"card"})"},
+        {"a rectangle that is a number", R"({"rects":[5]})"},
+        {"a rectangle that is null", R"({"rects":[null]})"},
+        {"a rectangle that is a list", R"({"rects":[[0,0,1,1]]})"},
+        {"x as text", shape_of({rect(R"("x":"0","y":0,"w":1,"h":1)")})},
+        {"w true", shape_of({rect(R"("x":0,"y":0,"w":true,"h":1)")})},
+        {"h a list", shape_of({rect(R"("x":0,"y":0,"w":1,"h":[1])")})},
+        {"rl as text", shape_of({rect(R"("x":0,"y":0,"w":1,"h":1,"rl":"8")")})},
+        {"rr false", shape_of({rect(R"("x":0,"y":0,"w":1,"h":1,"rr":false)")})},
+        // Missing members.
+        {"no x", shape_of({rect(R"("y":0,"w":1,"h":1)")})},
+        {"no y", shape_of({rect(R"("x":0,"w":1,"h":1)")})},
+        {"no w", shape_of({rect(R"("x":0,"y":0,"h":1)")})},
+        {"h null", shape_of({rect(R"("x":0,"y":0,"w":1,"h":null)")})},
+        // Out of range.
+        {"no width", shape_of({rect(R"("x":0,"y":0,"w":0,"h":1)")})},
+        {"no height", shape_of({rect(R"("x":0,"y":0,"w":1,"h":0)")})},
+        {"a negative width", shape_of({rect(R"("x":0,"y":0,"w":-1,"h":1)")})},
+        {"a negative height", shape_of({rect(R"("x":0,"y":0,"w":1,"h":-0.5)")})},
+        {"a negative left radius", shape_of({rect(R"("x":0,"y":0,"w":1,"h":1,"rl":-1)")})},
+        {"a negative right radius", shape_of({rect(R"("x":0,"y":0,"w":1,"h":1,"rr":-0.5)")})},
+        {"x beyond the largest window", shape_of({rect(R"("x":16384.5,"y":0,"w":1,"h":1)")})},
+        {"y below the smallest", shape_of({rect(R"("x":0,"y":-16385,"w":1,"h":1)")})},
+        {"w beyond the largest window", shape_of({rect(R"("x":0,"y":0,"w":16385,"h":1)")})},
+        {"a radius beyond the largest window", shape_of({rect(R"("x":0,"y":0,"w":1,"h":1,"rl":1e300)")})},
+        {"a number beyond a double", shape_of({rect(R"("x":0,"y":0,"w":1e999,"h":1)")})},
+        {"a whole number beyond 64 bits", shape_of({rect(R"("x":18446744073709551616,"y":0,"w":1,"h":1)")})},
+        {"the largest unsigned whole number", shape_of({rect(R"("x":0,"y":18446744073709551615,"w":1,"h":1)")})},
+        {"one bad rectangle among good ones",
+         shape_of({rect(R"("x":0,"y":0,"w":1,"h":1)"), rect(R"("x":0,"y":0,"w":0,"h":1)"),
+                   rect(R"("x":0,"y":0,"w":1,"h":1)")})},
+        {"more rectangles than a page draws", many_rects(33)},
+    };
+    for (const auto& c : cases) {
+        const auto got = decode_panel_shape(c.payload);
+        EXPECT_FALSE(got.has_value()) << c.name << " gave " << describe(got.value_or(std::vector<platform::ShapeRect>{}));
+    }
+}
+
+TEST(PanelShape, CutsTheWindowOnTheMainThreadAndDropsWhatDoesNotDecode) {
+    FakeApp f;
+    f.add_main_window();
+    on_panel_shape(f.app, shape_of({rect(R"("x":0,"y":40,"w":34,"h":58.2,"rl":8)")}));
+    EXPECT_TRUE(f.shell.window("main")->drawn_area.empty());  // nothing on the bridge thread
+    EXPECT_EQ(f.shell.run_posted(), 1u);
+    ASSERT_EQ(f.shell.window("main")->drawn_area.size(), 1u);
+    EXPECT_TRUE(same_rect(f.shell.window("main")->drawn_area[0], {0, 40, 34, 59, 8, 0}));
+
+    on_panel_shape(f.app, R"({"rects":[{"x":0,"y":0,"w":0,"h":1}]})");
+    on_panel_shape(f.app, "null");
+    EXPECT_EQ(f.shell.run_posted(), 0u);
+    EXPECT_EQ(f.shell.window("main")->drawn_area.size(), 1u);
+
+    // An empty shape is a shape: the page draws nothing.
+    on_panel_shape(f.app, R"({"rects":[]})");
+    f.shell.run_posted();
+    EXPECT_TRUE(f.shell.window("main")->drawn_area.empty());
+
+    // Without the panel's window the shape goes nowhere.
+    FakeApp bare;
+    on_panel_shape(bare.app, R"({"rects":[]})");
+    EXPECT_EQ(bare.shell.run_posted(), 1u);
+    EXPECT_TRUE(bare.shell.calls.empty());
 }
 
 TEST(RailDrag, FlagIsNotNested) {

@@ -48,12 +48,21 @@ test('a shell session runs in a tab, and comes back with its scrollback after a 
   await waitFor('the session to be named', async () => (tab = await readTab()).title === 'Shell · echo hello', 10000).catch(() => {});
   assert.deepEqual(tab, { title: 'Shell · echo hello', rail: ['Shell · echo hello'] });
 
+  // The pointer moves from "New terminal" to the session's own row (the
+  // second row below the grip), and it is there that the session is picked
+  // after the reload. The reload collapses the panel under the pointer and
+  // the hover watch opens it again on the row beneath: left on "New
+  // terminal", that is a fresh draft, which takes the keyboard from the
+  // session being typed into.
+  const g = await panel.geometry();
+  await panel.xdotool('mousemove', String(g.x + g.width - 18), String(g.y + 54 + 28 + 14));
+
   // A reload asks the back end for its sessions and replays their output.
   await panel.exec(`location.reload();`);
   await waitFor('the restored session on the rail', () =>
     panel.exec(`return document.querySelectorAll('#rail-dots .rail-term-session').length === 1;`),
   );
-  await panel.exec(`document.querySelector('#rail-dots .rail-term-session').click();`);
+  await panel.xdotool('click', '1');
   await waitForRow('hello', 'the replayed "hello"');
   const restored = await rows();
   assert.ok(restored.some((r) => r.endsWith('echo hello')), `rows: ${JSON.stringify(restored)}`);
@@ -63,9 +72,11 @@ test('a shell session runs in a tab, and comes back with its scrollback after a 
   await waitFor('the terminal to take the keys', async () =>
     (await panel.exec(`return document.activeElement?.className ?? '';`)).includes('xterm-helper-textarea'),
   );
-  // Under load the very first key sent to the freshly focused terminal after
-  // a reload is sometimes lost between WebDriver and xterm.js; a leading
-  // blank keeps the command intact either way.
-  await panel.typeInto(null, ' echo again\uE007');
+  await panel.typeInto(null, 'echo again\uE007');
   await waitForRow('again', 'the output "again"');
+  // Every key reached this session, in order: the whole command ran here,
+  // and no other session took a part of it.
+  const typed = await rows();
+  assert.ok(typed.some((r) => r.endsWith(' echo again')), `rows: ${JSON.stringify(typed.filter(Boolean))}`);
+  assert.deepEqual(await readTab(), { title: 'Shell · echo hello', rail: ['Shell · echo hello'] });
 });

@@ -9,6 +9,7 @@
 #include "board/synthesis.h"
 #include "config/permissions.h"
 #include "app/commands.h"
+#include "app/copy_text.h"
 #include "pty/folder_picker.h"
 #include "core/json_decode.h"
 #include "app/placement.h"
@@ -34,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     static qv::App app(shell);
 
-    switch (selector % 5) {
+    // The first byte picks the road: a decoder, an event's listener, or (the
+    // last road) one of the commands, by (selector / 7) % 6.
+    switch (selector % 7) {
     case 0: {
         (void)qv::json_decode::parse_strict(text);
         // The board's records, and its readers of TODO.md lines and agent answers.
@@ -62,6 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // URIs come from the folder dialog, which a page can steer by typing.
         if (auto path = qv::folder_picker::path_from_uri(text)) (void)qv::folder_picker::chosen_payload(path);
         break;
+    case 4:
+        // What the page draws; the window is cut to it.
+        qv::on_panel_shape(app, text);
+        shell.run_posted();
+        shell.calls.clear();
+        break;
+    case 5:
+        // A terminal's selection for the clipboard or the primary selection.
+        qv::on_copy_text(app, text);
+        shell.run_posted();
+        break;
     default: {
         static const char* names[] = {"hooks_status", "install_hooks", "set_seat_name", "avatar_generate_local",
                                       "opener:open_url", "opener:open_path"};
@@ -79,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }();
         (void)registered;
         (void)qv::commands::dispatch(app.registrar, opener, {"main", "quillvane://localhost/index.html", true},
-                                     names[(selector / 5) % 6], text);
+                                     names[(selector / 7) % 6], text);
         break;
     }
     }
