@@ -12,6 +12,7 @@
 
 #include "core/json_decode.h"
 #include "core/capability.h"
+#include "core/thread.h"
 #include "seats/apps.h"
 #include "seats/create.h"
 
@@ -25,7 +26,7 @@ using ojson = nlohmann::ordered_json;
 // thread. Jobs still queued when it is destroyed run before it goes.
 class SerialWorker {
 public:
-    SerialWorker() : thread_([this] { loop(); }) {}
+    SerialWorker() : thread_(core::start_thread([this] { loop(); })) {}
     ~SerialWorker() {
         {
             std::lock_guard<std::mutex> lock(mu_);
