@@ -91,11 +91,6 @@ std::optional<std::vector<std::string>> decode_texts(std::string_view payload, s
     return out;
 }
 
-platform::CommandResult arg_error(std::string_view command, std::string_view key) {
-    return {false, "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                       "`: missing, null or of the wrong type"};
-}
-
 }  // namespace
 
 void attach(core::Registrar& r) {
@@ -167,7 +162,7 @@ void attach(core::Registrar& r) {
         std::string dir, name;
         json_decode::Fields f(args);
         f.required("dir", dir).required("name", name);
-        if (!f.ok()) return arg_error("set_seat_name", f.failed_key());
+        if (!f.ok()) return core::arg_error("set_seat_name", f.failed_key());
         if (auto err = set_seat_name(dir, name)) return {false, *err};
         return {true, "null"};
     });
