@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "build_config.h"
+#include "core/data_dir.h"
 
 namespace qv::config {
 namespace {
@@ -79,7 +80,7 @@ std::optional<std::string> open_path_allowed(std::string_view path, std::string_
     namespace fs = std::filesystem;
     if (path.empty() || home.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
     std::error_code ec;
-    const fs::path root = fs::canonical(fs::path(std::string(home)) / ".quillvane" / "staff", ec);
+    const fs::path root = fs::canonical(core::data_dir(fs::path(std::string(home))) / "staff", ec);
     if (ec) return std::nullopt;
     const fs::path target = fs::canonical(fs::path(std::string(path)), ec);
     if (ec) return std::nullopt;

@@ -13,6 +13,8 @@ std::optional<fs::path> home() {
 
 fs::path home_or_dot() { return home().value_or(fs::path(".")); }
 
-fs::path data_dir() { return home_or_dot() / ".quillvane"; }
+fs::path data_dir() { return data_dir(home_or_dot()); }
+
+fs::path data_dir(const fs::path& home) { return home / ".quillvane"; }
 
 }  // namespace qv::core

@@ -16,5 +16,7 @@ std::filesystem::path home_or_dot();
 
 // The data folder: ~/.quillvane.
 std::filesystem::path data_dir();
+// The data folder of the given home folder: <home>/.quillvane.
+std::filesystem::path data_dir(const std::filesystem::path& home);
 
 }  // namespace qv::core

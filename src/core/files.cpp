@@ -1,6 +1,7 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,50 @@ bool write_all(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+bool append(const fs::path& path, std::string_view bytes, std::optional<mode_t> create_mode) {
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create_mode ? O_CREAT : 0);
+    const core::UniqueFd fd(::open(path.c_str(), flags, create_mode.value_or(0)));
+    return fd && write_all(fd.get(), bytes);
+}
+
+Lock Lock::take(core::UniqueFd fd, Wait wait) {
+    Lock lock;
+    if (!fd) return lock;
+    const int op = LOCK_EX | (wait == Wait::not_at_all ? LOCK_NB : 0);
+    int rc;
+    do {
+        rc = ::flock(fd.get(), op);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) lock.fd_ = std::move(fd);
+    return lock;
+}
+
+Lock Lock::on_folder(const fs::path& dir, Wait wait) {
+    return take(core::UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), wait);
+}
+
+Lock Lock::on_file(const fs::path& path, mode_t mode, Wait wait) {
+    return take(core::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode)), wait);
+}
+
+Lock::~Lock() { release(); }
+
+Lock& Lock::operator=(Lock&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::move(other.fd_);
+    }
+    return *this;
+}
+
+void Lock::release() {
+    // Unlock before closing: a copy of the descriptor that a child picked up
+    // between fork and exec would otherwise keep the lock until it goes.
+    if (fd_) ::flock(fd_.get(), LOCK_UN);
+    fd_.reset();
+}
+
 
 namespace {
 

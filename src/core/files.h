@@ -1,6 +1,6 @@
 // File steps of the installation and the tracker: reads that tell a missing
-// file from an unreadable one, atomic replacement, and the private data
-// folder.
+// file from an unreadable one, atomic replacement, create-exclusive, append,
+// file locks, and the private data folder.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/fd.h"
 
 namespace qv::files {
 
@@ -48,6 +50,46 @@ int remove_stale_temporaries(const std::filesystem::path& target);
 // Writes all of `bytes` to the descriptor, retrying short and interrupted
 // writes. False on the first error.
 bool write_all(int fd, std::string_view bytes);
+
+// Adds `bytes` at the end of the file through a descriptor opened with
+// O_APPEND, so what another writer adds at the same moment (a hook's ">>", a
+// user's editor) stays and is never overwritten. A missing file is created
+// with `create_mode` (less the umask); without one it stays missing and
+// nothing is written. True when every byte was written.
+bool append(const std::filesystem::path& path, std::string_view bytes,
+            std::optional<mode_t> create_mode = std::nullopt);
+
+// An exclusive advisory lock (flock) on one file or folder, held while the
+// object lives: a second holder -- another descriptor of this process or
+// another process -- cannot take it meanwhile. The kernel drops the lock of
+// a process that dies, so a killed holder never leaves it taken.
+class Lock {
+public:
+    enum class Wait { until_free, not_at_all };
+
+    // Locks the folder `dir` itself (opened read-only; a file of that name
+    // is not locked).
+    static Lock on_folder(const std::filesystem::path& dir, Wait wait);
+    // Locks the file `path`, created with `mode` when missing.
+    static Lock on_file(const std::filesystem::path& path, mode_t mode, Wait wait);
+
+    Lock() = default;
+    ~Lock();
+    Lock(Lock&& other) noexcept = default;
+    Lock& operator=(Lock&& other) noexcept;
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+    // False when the file could not be opened, or was locked by another
+    // holder and `not_at_all` was asked.
+    bool held() const { return fd_.valid(); }
+    // Gives the lock up now (also done when the object goes).
+    void release();
+
+private:
+    static Lock take(core::UniqueFd fd, Wait wait);
+    core::UniqueFd fd_;
+};
 
 // Creates the data folder (its parents with default permissions, the folder
 // itself 0700). True when it exists afterwards.

@@ -1,11 +1,6 @@
 #include "install/install.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -99,16 +94,7 @@ void install_zshrc_block() {
     if (r.bytes.find(kZshrcStart) != std::string::npos) return;
     std::string block = "\n";
     block.append(kZshrcStart).append("\n").append(kZshrcSource).append("\n").append(kZshrcEnd).append("\n");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::string_view rest = block;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    files::append(path, block, 0644);
 }
 
 bool scripts_current(const fs::path& script, bool agent) {
@@ -118,29 +104,6 @@ bool scripts_current(const fs::path& script, bool agent) {
 }
 
 std::mutex install_mutex;
-
-// Holds the data folder locked (flock) against another process's
-// installation on the same HOME, so that the temporary files found next to
-// the targets are leftovers of a killed run and not a write under way. The
-// kernel drops the lock of a killed process.
-class InstallLock {
-public:
-    explicit InstallLock(const fs::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~InstallLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    InstallLock(const InstallLock&) = delete;
-    InstallLock& operator=(const InstallLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -259,7 +222,11 @@ Status current_status() {
 Status run_install() {
     std::lock_guard lock(install_mutex);
     const bool have_data_dir = files::make_private_dir(data_dir());
-    const InstallLock others(have_data_dir ? data_dir() : fs::path());
+    // The data folder stays locked against another process's installation on
+    // the same HOME, so that the temporary files found next to the targets
+    // are leftovers of a killed run and not a write under way.
+    const auto others =
+        files::Lock::on_folder(have_data_dir ? data_dir() : fs::path(), files::Lock::Wait::until_free);
     if (others.held()) {
         for (const fs::path& target :
              {hooks_path(), claude_hook_path(), codex_hook_path(), settings_path(), codex_config_path()})

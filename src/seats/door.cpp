@@ -12,6 +12,7 @@
 
 #include "core/json_decode.h"
 #include "core/capability.h"
+#include "core/thread.h"
 #include "seats/apps.h"
 #include "seats/create.h"
 
@@ -25,7 +26,7 @@ using ojson = nlohmann::ordered_json;
 // thread. Jobs still queued when it is destroyed run before it goes.
 class SerialWorker {
 public:
-    SerialWorker() : thread_([this] { loop(); }) {}
+    SerialWorker() : thread_(core::start_thread([this] { loop(); })) {}
     ~SerialWorker() {
         {
             std::lock_guard<std::mutex> lock(mu_);
@@ -88,11 +89,6 @@ std::optional<std::vector<std::string>> decode_texts(std::string_view payload, s
     for (const char* key : keys) f.required(key, out[i++]);
     if (!f.ok()) return std::nullopt;
     return out;
-}
-
-platform::CommandResult arg_error(std::string_view command, std::string_view key) {
-    return {false, "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                       "`: missing, null or of the wrong type"};
 }
 
 }  // namespace
@@ -166,7 +162,7 @@ void attach(core::Registrar& r) {
         std::string dir, name;
         json_decode::Fields f(args);
         f.required("dir", dir).required("name", name);
-        if (!f.ok()) return arg_error("set_seat_name", f.failed_key());
+        if (!f.ok()) return core::arg_error("set_seat_name", f.failed_key());
         if (auto err = set_seat_name(dir, name)) return {false, *err};
         return {true, "null"};
     });

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -277,8 +276,7 @@ void forward_late_lines(Tracker& t) {
         std::string bytes;
         read_range(t.late_fd.get(), t.late_copied, static_cast<std::uint64_t>(st.st_size), bytes);
         t.late_copied += bytes.size();
-        const core::UniqueFd out(::open(t.log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-        if (out) files::write_all(out.get(), bytes);
+        files::append(t.log, bytes);
     }
     if (now_of(t) >= t.late_until) t.late_fd.reset();
 }
@@ -561,13 +559,10 @@ void compact(Tracker& t) {
     // One program at a time: a second copy skips while the first cuts.
     const fs::path dir = t.log.parent_path().empty() ? fs::path(".") : t.log.parent_path();
     const fs::path lock_path = dir / (t.log.filename().string() + ".lock");
-    const core::UniqueFd lock_file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock_file || ::flock(lock_file.get(), LOCK_EX | LOCK_NB) != 0) return;
+    const auto cutting = files::Lock::on_file(lock_path, 0600, files::Lock::Wait::not_at_all);
+    if (!cutting.held()) return;
     core::UniqueFd old_file(::open(t.log.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!old_file) {
-        ::flock(lock_file.get(), LOCK_UN);
-        return;
-    }
+    if (!old_file) return;
     const int old_fd = old_file.get();
     fs::path tmp = t.log;
     tmp.replace_extension("jsonl.tmp");
@@ -642,7 +637,6 @@ void compact(Tracker& t) {
             t.recent.clear();
         }
     }
-    ::flock(lock_file.get(), LOCK_UN);
 }
 
 nlohmann::ordered_json to_json(const Task& task) {

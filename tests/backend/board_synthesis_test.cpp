@@ -268,11 +268,28 @@ TEST_F(Synthesis, NothingToDoLeavesEverythingUntouched) {
 }
 
 TEST_F(Synthesis, RefusedFoldersAndUndecodablePayloads) {
-    for (const std::string& path : {std::string(""), std::string("  "), (folder / "none").string(),
-                                   folder.string() + std::string("\0", 1)}) {
-        nlohmann::json p = {{"path", path}};
-        EXPECT_EQ(run(p.dump()), nlohmann::json({{"error", "choose a project folder first"}, {"id", nullptr}, {"ok", false}, {"path", path}}).dump());
+    // A draft is waiting, so a request let through would start an agent.
+    write_file(folder / "TODO.md", "- [ ] fix (d1)\n");
+    struct Refusal {
+        std::string path;
+        std::optional<std::string> agent;
+    };
+    const Refusal refusals[] = {
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {(folder / "none").string(), std::nullopt},
+        {folder.string() + std::string("\0", 1), std::nullopt},
+        // The agent's name becomes the program to start; a NUL would cut it short.
+        {folder.string(), std::string("claude\0x", 8)},
+    };
+    for (const auto& r : refusals) {
+        nlohmann::json p = {{"path", r.path}};
+        if (r.agent) p["agent"] = *r.agent;
+        EXPECT_EQ(run(p.dump()), nlohmann::json({{"error", "choose a project folder first"}, {"id", nullptr}, {"ok", false}, {"path", r.path}}).dump())
+            << p.dump();
     }
+    EXPECT_FALSE(called(1));
+    EXPECT_EQ(read_file(folder / "TODO.md"), "- [ ] fix (d1)\n");
     for (const std::string& payload : {std::string("{"), std::string(R"({"id":"x"})"), std::string(R"({"path":1})"),
                                       std::string(R"(["x"])")}) {
         auto reply = nlohmann::json::parse(run(payload));

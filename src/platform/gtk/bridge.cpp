@@ -9,6 +9,8 @@
 #include <exception>
 #include <system_error>
 
+#include "core/thread.h"
+
 namespace qv::platform::gtk {
 namespace {
 
@@ -187,7 +189,7 @@ struct Bridge::PendingReply {
 std::shared_ptr<Bridge> Bridge::create() {
     std::shared_ptr<Bridge> bridge(new Bridge());
     bridge->token_ = random_token();
-    bridge->thread_ = std::thread([raw = bridge.get()] { raw->bridge_thread(); });
+    bridge->thread_ = core::start_thread([raw = bridge.get()] { raw->bridge_thread(); });
     return bridge;
 }
 

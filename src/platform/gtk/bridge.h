@@ -57,7 +57,8 @@ private:
 
 class Bridge : public std::enable_shared_from_this<Bridge> {
 public:
-    // Starts the bridge thread. The token comes from the kernel's CSPRNG.
+    // Starts the bridge thread (a system that refuses it ends the process the
+    // way core::start_thread does). The token comes from the kernel's CSPRNG.
     static std::shared_ptr<Bridge> create();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
