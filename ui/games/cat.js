@@ -1,6 +1,7 @@
 // The rail cat: a small black cat whose pupils follow the cursor and which
 // blinks now and then. Its mood is kept on the element for whoever styles it.
 
+import { subscriptions } from '../shell/bridge.js';
 import { catUrl } from './cat-picture.js';
 
 // Eye centres as fractions of the picture's width and height.
@@ -63,17 +64,12 @@ export function createCat({ doc, env, listen }) {
       eye.pupil.style.transform = `translate(-50%, -50%) translate(${d.x}px, ${d.y}px)`;
     }
   }
-  let unlisten = null;
-  Promise.resolve(
-    listen?.('qv-cursor', (ev) => {
-      const p = ev?.payload;
-      if (p && typeof p === 'object') follow(Number(p.x), Number(p.y));
-    }),
-  )
-    .then((off) => {
-      unlisten = typeof off === 'function' ? off : null;
-    })
-    .catch(() => {});
+  // The bridge's listener group: a cat destroyed before its listen is
+  // answered still lets go of it, and a failed listen is reported.
+  const subs = listen ? subscriptions('games: cat', { listen }) : null;
+  subs?.hear('qv-cursor', (p) => {
+    if (p && typeof p === 'object') follow(Number(p.x), Number(p.y));
+  });
 
   // Each blink schedules the next one as it starts.
   let blinkTimer = null;
@@ -98,7 +94,7 @@ export function createCat({ doc, env, listen }) {
     destroy() {
       env.clearTimeout(blinkTimer);
       env.clearTimeout(openTimer);
-      unlisten?.();
+      subs?.stop();
     },
   };
 }

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createReel } from './reel.js';
 import { COACH_KEY, readCoachStep } from './coach.js';
-import { pupilOffset } from './cat.js';
+import { createCat, pupilOffset } from './cat.js';
 import { fakeEnv, memoryStorage } from './test-env.js';
 
 let observers;
@@ -223,5 +223,33 @@ describe('rail cat', () => {
     const near = pupilOffset(0.6, 0.8);
     expect([near.x, near.y].map((v) => Number(v.toFixed(9)))).toEqual([0.6, 0.8]);
     expect(pupilOffset(0, 0)).toEqual({ x: 0, y: 0 });
+  });
+});
+
+describe('rail cat and the bridge', () => {
+  it('follows "qv-cursor", and a cat gone before its listen is answered lets go of it all the same', async () => {
+    document.body.innerHTML = '';
+    const env = fakeEnv({ storage: memoryStorage() });
+    let answer;
+    const off = vi.fn();
+    let cursor = null;
+    const listen = vi.fn((name, cb) => {
+      cursor = cb;
+      return new Promise((resolve) => {
+        answer = () => resolve(off);
+      });
+    });
+    const cat = createCat({ doc: document, env, listen });
+    expect(listen).toHaveBeenCalledWith('qv-cursor', expect.any(Function));
+    cat.destroy();
+    answer();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(off).toHaveBeenCalledTimes(1);
+    // A late event for a gone cat moves nothing.
+    const pupil = cat.el.querySelector('.cat-pupil');
+    const before = pupil?.style.transform ?? '';
+    cursor({ payload: { x: 500, y: 500 } });
+    expect(pupil?.style.transform ?? '').toBe(before);
   });
 });
