@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/hover.h"
 #include "core/json_decode.h"
 
 namespace qv {
@@ -111,6 +112,11 @@ void on_set_panel_bounds(App& app, const std::string& payload) {
     const double offset = std::clamp(request->offset.value_or(kDefaultOffset), -kMaxPanelSize, kMaxPanelSize);
     app.shell.post([&app, w, h, offset] {
         apply_panel_bounds(app, w, h, offset);
+        // A collapsed panel takes no keys, and a web view that holds the
+        // focus keeps WebKit refreshing with the display while it idles.
+        // Opening the panel focuses it again (the hover watch, the tray, or
+        // the click on the rail that opened it).
+        if (w < kCollapsedBelow) app.shell.release_content_focus(kMainWindow);
         app.shell.emit("qv-panel-bounds-applied");
     });
 }

@@ -179,6 +179,10 @@ public:
     virtual std::optional<std::vector<Monitor>> available_monitors() = 0;
     virtual std::optional<PointF> cursor_position() = 0;
     virtual bool set_focus(std::string_view label) = 0;
+    // The window keeps the keyboard, but its content gives up its own focus
+    // (set_focus gives it back). A web view holding the focus keeps
+    // refreshing with the display even when nothing on it changes.
+    virtual bool release_content_focus(std::string_view label) = 0;
     virtual bool show(std::string_view label) = 0;
     virtual bool set_visible_on_all_workspaces(std::string_view label, bool visible) = 0;
     // What a transparent window draws. Where the screen has no compositor

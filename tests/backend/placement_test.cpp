@@ -77,6 +77,24 @@ TEST(SetPanelBounds, MissingOrNullOffsetMeans64AndEveryRequestIsAnswered) {
     EXPECT_EQ(f.shell.window("main")->position.x, 1920 - 300);
 }
 
+// A collapsed panel's web view gives up its own focus (the window keeps the
+// keyboard): WebKit would otherwise refresh with the display for as long as
+// it idles. An open panel keeps its focus.
+TEST(SetPanelBounds, ACollapsedPanelReleasesItsContentsFocus) {
+    const auto released = [](const char* payload) {
+        FakeApp f;
+        f.shell.monitors = {monitor(0, 0, 1920, 1080, 1)};
+        f.add_main_window();
+        on_set_panel_bounds(f.app, payload);
+        f.shell.run_posted();
+        return std::count(f.shell.calls.begin(), f.shell.calls.end(), "release-content-focus main");
+    };
+    EXPECT_EQ(released(R"({"w":34,"h":620})"), 1);
+    EXPECT_EQ(released(R"({"w":239,"h":620})"), 1);
+    EXPECT_EQ(released(R"({"w":240,"h":620})"), 0);
+    EXPECT_EQ(released(R"({"w":618,"h":620})"), 0);
+}
+
 TEST(SetPanelBounds, AnsweredEvenWhenThereIsNoMonitor) {
     FakeApp f;
     f.add_main_window();
@@ -109,9 +127,10 @@ TEST(SetPanelBounds, SizesAreClampedBeforeTheyReachTheWindow) {
     on_set_panel_bounds(f.app, R"({"w":0,"h":-5})");
     on_set_panel_bounds(f.app, R"({"w":1e300,"h":1e300,"offset":-1e300})");
     f.shell.run_posted();
-    ASSERT_GE(f.shell.calls.size(), 2u);
-    EXPECT_EQ(f.shell.calls[f.shell.calls.size() - 4], "size main 1x1");
-    EXPECT_EQ(f.shell.calls[f.shell.calls.size() - 2], "size main 16384x16384");
+    std::vector<std::string> sizes;
+    for (const auto& c : f.shell.calls)
+        if (c.starts_with("size ")) sizes.push_back(c);
+    EXPECT_EQ(sizes, (std::vector<std::string>{"size main 1x1", "size main 16384x16384"}));
     EXPECT_EQ(f.shell.window("main")->position.y, 0);
 }
 

@@ -205,6 +205,12 @@ std::optional<std::vector<Monitor>> FakeShell::available_monitors() {
 
 std::optional<PointF> FakeShell::cursor_position() { return cursor; }
 
+bool FakeShell::release_content_focus(std::string_view label) {
+    if (!window(label)) return false;
+    calls.push_back("release-content-focus " + std::string(label));
+    return true;
+}
+
 bool FakeShell::set_focus(std::string_view label) {
     auto* w = window(label);
     if (!w) return false;

@@ -101,6 +101,7 @@ public:
     std::optional<std::vector<Monitor>> available_monitors() override;
     std::optional<PointF> cursor_position() override;
     bool set_focus(std::string_view label) override;
+    bool release_content_focus(std::string_view label) override;
     bool show(std::string_view label) override;
     bool set_visible_on_all_workspaces(std::string_view label, bool visible) override;
     void on_focus_changed(std::string_view label, std::function<void(bool)> fn) override;

@@ -307,6 +307,16 @@ public:
         return true;
     }
 
+    bool release_content_focus(std::string_view label) override {
+        if (!on_main_thread()) return forward([=, this, l = std::string(label)] { release_content_focus(l); });
+        Window* w = find(label);
+        if (!w) return false;
+        // No focus widget: the web view hears a focus-out, the toplevel keeps
+        // the X focus (so no focus loss is reported for the window).
+        gtk_window_set_focus(GTK_WINDOW(w->widget), nullptr);
+        return true;
+    }
+
     bool show(std::string_view label) override {
         if (!on_main_thread()) return forward([=, this, l = std::string(label)] { show(l); });
         Window* w = find(label);
