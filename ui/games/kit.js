@@ -1,5 +1,6 @@
 // The game kit the reel's games share: best scores, canvas set-up, grids,
-// rounded rectangles, the red edge flash and the fixed-step frame loop.
+// rounded rectangles, the red edge flash, the fixed-step frame loop with the
+// handle of a game that steps a model on it.
 
 import { readKey, writeKey } from './env.js';
 
@@ -145,6 +146,22 @@ export function fixedStepLoop({ stepMs, onTick, onDraw, env }) {
     get running() {
       return handle !== null;
     },
+  };
+}
+
+/**
+ * The handle of a game whose model steps on the fixed-step loop: the first
+ * frame is drawn at once and every key press goes to the model.
+ */
+export function steppedGame({ model, stepMs, draw, env }) {
+  const loop = fixedStepLoop({ stepMs, onTick: () => model.step(), onDraw: draw, env });
+  draw();
+  return {
+    model,
+    resume: () => loop.start(),
+    pause: () => loop.stop(),
+    onKey: (e) => model.key(e.key),
+    destroy: () => loop.stop(),
   };
 }
 
