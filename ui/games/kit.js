@@ -1,6 +1,6 @@
 // The game kit the reel's games share: best scores, canvas set-up, grids,
 // rounded rectangles, the red edge flash, the fixed-step frame loop with the
-// handle of a game that steps a model on it.
+// handle of a game that steps a model on it, and the canvas pointer.
 
 import { readKey, writeKey } from './env.js';
 
@@ -163,6 +163,23 @@ export function steppedGame({ model, stepMs, draw, env }) {
     onKey: (e) => model.key(e.key),
     destroy: () => loop.stop(),
   };
+}
+
+/**
+ * Hands each pointer press on the canvas to `onPress(x, y, event)` in canvas
+ * coordinates. A resize builds a new game on the same canvas, so only the
+ * newest game's listener stays; the returned function removes it.
+ */
+export function canvasPointer(canvas, onPress) {
+  canvas._gamePointerCleanup?.();
+  const onDown = (e) => {
+    const r = canvas.getBoundingClientRect();
+    onPress(e.clientX - r.left, e.clientY - r.top, e);
+  };
+  canvas.addEventListener('pointerdown', onDown);
+  const cleanup = () => canvas.removeEventListener('pointerdown', onDown);
+  canvas._gamePointerCleanup = cleanup;
+  return cleanup;
 }
 
 export const GAME_FONT = '-apple-system, BlinkMacSystemFont, sans-serif';

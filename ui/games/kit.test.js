@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
   bestScoreStore,
+  canvasPointer,
   edgeFlash,
   fixedStepLoop,
   gridSize,
@@ -102,6 +103,24 @@ describe('stepped game handle', () => {
     game.resume();
     game.destroy();
     expect(env.pending.frames).toBe(0);
+  });
+});
+
+describe('canvas pointer', () => {
+  it('hands presses over in canvas coordinates, to the newest listener only, until removed', () => {
+    const canvas = document.createElement('canvas');
+    canvas.getBoundingClientRect = () => ({ left: 30, top: 50 });
+    const first = vi.fn();
+    const second = vi.fn();
+    canvasPointer(canvas, first);
+    const remove = canvasPointer(canvas, second);
+    const press = new MouseEvent('pointerdown', { clientX: 40, clientY: 75 });
+    canvas.dispatchEvent(press);
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledWith(10, 25, press);
+    remove();
+    canvas.dispatchEvent(new MouseEvent('pointerdown', { clientX: 40, clientY: 75 }));
+    expect(second).toHaveBeenCalledTimes(1);
   });
 });
 
