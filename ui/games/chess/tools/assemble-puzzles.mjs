@@ -14,7 +14,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Chess } from 'chess.js';
-import { mulberry32 } from './chess-util.mjs';
+import { seededRandom } from '../../env.js';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const TABLE = path.join(HERE, '..', 'puzzles.js');
@@ -27,7 +27,7 @@ for (let i = 0; i < argv.length; i += 1) {
   if (argv[i] === '--seed') seed = Number(argv[++i]);
   else inputs.push(argv[i]);
 }
-const rand = mulberry32(seed);
+const rand = seededRandom(seed);
 
 // The rows whose place, content and rating are fixed (1-based positions).
 const FIXED = [

@@ -1,5 +1,5 @@
-// Small helpers of the puzzle tools: colour mirroring, material, win chances
-// and a seeded random source.
+// Small helpers of the puzzle tools: colour mirroring, material and win
+// chances. Their seeded random source is the games' own (../../env.js).
 
 const VALUE = { p: 1, n: 3, b: 3, r: 5, q: 9, k: 0 };
 
@@ -31,15 +31,4 @@ export function normalizeFen(fen) {
 /** Lichess's mapping of centipawns to a win chance in [-1, 1]. */
 export function winChance(cp) {
   return 2 / (1 + Math.exp(-0.00368208 * cp)) - 1;
-}
-
-export function mulberry32(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
 }

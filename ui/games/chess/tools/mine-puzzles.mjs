@@ -14,7 +14,8 @@
 import { appendFileSync } from 'node:fs';
 import { Chess } from 'chess.js';
 import { Engine } from './engine.mjs';
-import { material, mirrorFen, mulberry32, normalizeFen, winChance } from './chess-util.mjs';
+import { seededRandom } from '../../env.js';
+import { material, mirrorFen, normalizeFen, winChance } from './chess-util.mjs';
 
 const args = Object.fromEntries(
   process.argv
@@ -247,7 +248,7 @@ function randomEndgame(rand) {
 }
 
 async function worker(id) {
-  const rand = mulberry32(SEED * 1000 + id);
+  const rand = seededRandom(SEED * 1000 + id);
   const player = new Engine(STOCKFISH);
   const analyst = new Engine(STOCKFISH);
   await player.init({ Threads: 1, Hash: 16 });
