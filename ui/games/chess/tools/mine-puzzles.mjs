@@ -15,7 +15,7 @@ import { appendFileSync } from 'node:fs';
 import { Chess } from 'chess.js';
 import { Engine } from './engine.mjs';
 import { seededRandom } from '../../env.js';
-import { material, mirrorFen, normalizeFen, winChance } from './chess-util.mjs';
+import { cpOf, material, mirrorFen, normalizeFen, winChance } from './chess-util.mjs';
 
 const args = Object.fromEntries(
   process.argv
@@ -46,12 +46,6 @@ const MAX_MATE = 4; // longest forced mate followed as a puzzle
 const deadline = Date.now() + MINUTES * 60_000;
 const seen = new Set();
 let found = 0;
-
-/** A score as centipawns; a mate counts as a very large advantage. */
-function cpOf(line) {
-  if (line.mate === null) return line.cp;
-  return line.mate > 0 ? 10000 - 100 * line.mate : -10000 - 100 * line.mate;
-}
 
 function scoreOf(line) {
   if (!line) return null;
