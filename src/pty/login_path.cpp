@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "core/process.h"
+#include "core/text.h"
 #include "pty/text.h"
 
 namespace qv::login_path {
 namespace {
 
-using pty::trim;
+using core::trim_ascii;
 using pty::utf8_lossy;
 
 class EntryList {
@@ -96,7 +97,7 @@ std::optional<std::string> ask_login_shell(std::chrono::milliseconds time_limit)
     const auto result = process::run(run);
     if (!result.succeeded()) return std::nullopt;
     const std::string text = utf8_lossy(result.out);
-    const std::string_view trimmed = trim(text);
+    const std::string_view trimmed = trim_ascii(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -126,7 +127,7 @@ void prefetch() {
 }
 
 std::optional<unsigned> node_major(std::string_view output) {
-    std::string_view t = trim(output);
+    std::string_view t = trim_ascii(output);
     while (!t.empty() && t.front() == 'v') t.remove_prefix(1);
     t = t.substr(0, t.find('.'));
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
@@ -158,7 +159,7 @@ std::optional<std::string> find_node24_bin_dir(const std::string& path, std::chr
     const auto found = process::run(fnm);
     if (!found.succeeded()) return std::nullopt;
     const std::string text = utf8_lossy(found.out);
-    const std::string_view program = trim(text);
+    const std::string_view program = trim_ascii(text);
     // Anything but an absolute path would put a relative (or empty) entry,
     // that is the current folder, in front of the PATH.
     if (program.empty() || program.front() != '/' || program.find(':') != std::string_view::npos ||
