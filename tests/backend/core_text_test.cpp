@@ -1,7 +1,9 @@
 // The ASCII text rules several features share for program output and small
-// files.
+// files: trimming and the small decimal numbers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/text.h"
@@ -25,6 +27,33 @@ TEST(TrimAscii, Table) {
         {"\x1C" "x", "\x1C" "x"},                      // nor the separators
     };
     for (const auto& c : cases) EXPECT_EQ(trim_ascii(c.in), c.want) << testing::PrintToString(c.in);
+}
+
+TEST(ParseU32, Table) {
+    struct Case {
+        const char* in;
+        std::optional<std::uint32_t> want;
+    } cases[] = {
+        {"0", 0u},
+        {"7", 7u},
+        {"+12", 12u},
+        {"007", 7u},
+        {"4294967295", 4294967295u},
+        {"+4294967295", 4294967295u},
+        {"4294967296", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"++1", std::nullopt},
+        {"-1", std::nullopt},
+        {"-", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1x", std::nullopt},
+        {"0x10", std::nullopt},
+        {"\xD9\xA1", std::nullopt},  // an Arabic-Indic digit
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_u32(c.in), c.want) << c.in;
 }
 
 }  // namespace
