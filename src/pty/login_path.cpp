@@ -12,13 +12,12 @@
 
 #include "core/process.h"
 #include "core/text.h"
-#include "pty/text.h"
+#include "core/utf8.h"
 
 namespace qv::login_path {
 namespace {
 
 using core::trim_ascii;
-using pty::utf8_lossy;
 
 class EntryList {
 public:
@@ -96,7 +95,7 @@ std::optional<std::string> ask_login_shell(std::chrono::milliseconds time_limit)
     run.time_limit = time_limit;
     const auto result = process::run(run);
     if (!result.succeeded()) return std::nullopt;
-    const std::string text = utf8_lossy(result.out);
+    const std::string text = utf8::lossy(result.out);
     const std::string_view trimmed = trim_ascii(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
@@ -148,7 +147,7 @@ std::optional<std::string> find_node24_bin_dir(const std::string& path, std::chr
     node.time_limit = time_limit;
     const auto version = process::run(node);
     if (version.succeeded()) {
-        const auto major = node_major(utf8_lossy(version.out));
+        const auto major = node_major(utf8::lossy(version.out));
         if (major && *major >= 24) return std::nullopt;
     }
 
@@ -158,7 +157,7 @@ std::optional<std::string> find_node24_bin_dir(const std::string& path, std::chr
     fnm.time_limit = time_limit;
     const auto found = process::run(fnm);
     if (!found.succeeded()) return std::nullopt;
-    const std::string text = utf8_lossy(found.out);
+    const std::string text = utf8::lossy(found.out);
     const std::string_view program = trim_ascii(text);
     // Anything but an absolute path would put a relative (or empty) entry,
     // that is the current folder, in front of the PATH.
