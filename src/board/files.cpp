@@ -30,6 +30,18 @@ json failure(const std::optional<std::string>& id, const std::string& kind, cons
     return out;
 }
 
+// The answer to a load or save that worked; a load adds the content.
+json success(const std::optional<std::string>& id, const std::string& kind, const std::string& path,
+             const fs::path& file) {
+    json out = json::object();
+    out["file"] = path_text(file);
+    out["id"] = id_value(id);
+    out["kind"] = kind;
+    out["ok"] = true;
+    out["path"] = path;
+    return out;
+}
+
 std::string_view initial_content(std::string_view kind) { return kind == "tasks" ? "[]" : ""; }
 
 // A file that is not valid UTF-8 is refused like a read error: the page
@@ -103,13 +115,8 @@ json load_board_file(const BoardFileLoadRequest& req) {
         return failure(req.id, req.kind, req.path, process::error_text(read.error ? read.error : EIO));
     if (!utf8::valid(read.bytes)) return failure(req.id, req.kind, req.path, kNotUtf8);
 
-    json out = json::object();
+    json out = success(req.id, req.kind, req.path, file);
     out["content"] = std::move(read.bytes);
-    out["file"] = path_text(file);
-    out["id"] = id_value(req.id);
-    out["kind"] = req.kind;
-    out["ok"] = true;
-    out["path"] = req.path;
     return out;
 }
 
@@ -125,13 +132,7 @@ json save_board_file(const BoardFileSaveRequest& req) {
         const int err = errno ? errno : EIO;
         return failure(req.id, req.kind, req.path, process::error_text(err));
     }
-    json out = json::object();
-    out["file"] = path_text(file);
-    out["id"] = id_value(req.id);
-    out["kind"] = req.kind;
-    out["ok"] = true;
-    out["path"] = req.path;
-    return out;
+    return success(req.id, req.kind, req.path, file);
 }
 
 json undecodable(const std::string& message) {
