@@ -4,9 +4,7 @@
 // by the real `minisign` program in a temporary folder.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -29,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback_support.h"
 #include "updater/minisign.h"
 
 extern char** environ;
@@ -64,18 +63,9 @@ public:
     };
 
     LoopbackServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) throw std::runtime_error("socket");
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0)
-            throw std::runtime_error("bind/listen");
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        const auto listener = listen_loopback(64);
+        fd_ = listener.fd;
+        port_ = listener.port;
         acceptor_ = std::thread([this] { accept_loop(); });
     }
 
@@ -141,16 +131,6 @@ private:
             }
         }
         return "";
-    }
-
-    bool send_all(int c, const std::string& data) {
-        std::size_t off = 0;
-        while (off < data.size()) {
-            const ssize_t n = ::send(c, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            off += static_cast<std::size_t>(n);
-        }
-        return true;
     }
 
     void serve(int c) {
