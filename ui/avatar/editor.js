@@ -239,8 +239,8 @@ export function createAvatarEditor({
     closeAvatarEditor();
     if (typeof seat?.dir !== 'string' || seat.dir === '') return;
     const container = anchor?.closest?.('.term-host') ?? anchor?.closest?.('.term-card') ?? doc.body;
-    const backdrop = el('div', 'term-avatar-modal-backdrop', '', doc);
-    const modal = el('div', 'term-avatar-modal', '', doc);
+    const backdrop = el('div', 'term-seat-modal-backdrop term-avatar-modal-backdrop', '', doc);
+    const modal = el('div', 'term-seat-modal term-avatar-modal', '', doc);
     modal.setAttribute('role', 'dialog');
     const header = el('div', 'term-avatar-modal-header', '', doc);
     const close = el('button', 'term-avatar-modal-close', '×', doc);

@@ -179,8 +179,8 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
     const dir = seat?.dir;
     if (!isText(dir) || dir === '') return;
     const container = anchor?.closest?.('.term-card') ?? doc.body;
-    const backdrop = el('div', 'term-staff-template-backdrop term-tools-backdrop', '', doc);
-    const modal = el('div', 'term-tools-modal', '', doc);
+    const backdrop = el('div', 'term-seat-modal-backdrop term-tools-backdrop', '', doc);
+    const modal = el('div', 'term-seat-modal term-tools-modal', '', doc);
     modal.setAttribute('role', 'dialog');
     modal.append(el('div', 'term-staff-template-title term-tools-title', `Add tools for ${seat.name ?? ''}`, doc));
     let userId = '';
