@@ -2,6 +2,7 @@
 // pick a style, generate (the web host's avatar service, then the local
 // generator), cut the chroma-key background out, preview and save.
 
+import { dismissOnOutside } from '../shell/dismiss.js';
 import { el } from '../shell/dom.js';
 import { report } from '../shell/safely.js';
 import { STYLES, backgroundOf, buildPrompt, chooseChromaKey, styleById } from './styles.js';
@@ -426,21 +427,8 @@ export function createAvatarEditor({
 
     const offs = [];
     open = { modal, backdrop, state, render, subs, offs };
-    const mine = open;
     close.addEventListener('click', () => closeAvatarEditor());
-    setTimeout(() => {
-      if (open !== mine) return;
-      const onDown = (ev) => {
-        if (!modal.contains(ev.target)) closeAvatarEditor();
-      };
-      const onKey = (ev) => {
-        if (ev.key === 'Escape') closeAvatarEditor();
-      };
-      doc.addEventListener('mousedown', onDown, true);
-      doc.addEventListener('keydown', onKey, true);
-      offs.push(() => doc.removeEventListener('mousedown', onDown, true),
-        () => doc.removeEventListener('keydown', onKey, true));
-    }, 0);
+    offs.push(dismissOnOutside(modal, closeAvatarEditor, { doc }));
   }
 
   return { openAvatarEditor, closeAvatarEditor, isOpen: () => !!open, stateOf: (dir) => states.get(dir) ?? null };

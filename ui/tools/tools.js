@@ -3,6 +3,7 @@
 // sync that asks the web host for an MCP session over the seat's switched-on,
 // connected apps and hands it to the back end for the agents' configuration.
 
+import { dismissOnOutside } from '../shell/dismiss.js';
 import { el } from '../shell/dom.js';
 import { report, safely } from '../shell/safely.js';
 import { closeHarnessMenu } from '../terminal/harness-menu.js';
@@ -234,22 +235,8 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
     bridge.emit('composio-status', { dir }).catch(() => {});
     container.append(backdrop, modal);
 
-    const offs = [];
-    const state = { modal, backdrop, dir, render, offs };
-    open = state;
-    setTimeout(() => {
-      if (open !== state) return;
-      const onDown = (ev) => {
-        if (!modal.contains(ev.target)) closeToolsModal();
-      };
-      const onKey = (ev) => {
-        if (ev.key === 'Escape') closeToolsModal();
-      };
-      doc.addEventListener('mousedown', onDown, true);
-      doc.addEventListener('keydown', onKey, true);
-      offs.push(() => doc.removeEventListener('mousedown', onDown, true),
-        () => doc.removeEventListener('keydown', onKey, true));
-    }, 0);
+    const offs = [dismissOnOutside(modal, closeToolsModal, { doc })];
+    open = { modal, backdrop, dir, render, offs };
   }
 
   /** Hands a status answer to the open modal of its seat. */
