@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "loopback_support.h"
+#include "test_support.h"
 #include "updater/minisign.h"
 
 extern char** environ;
@@ -248,24 +249,6 @@ inline void write_bytes(const std::filesystem::path& p, const std::string& bytes
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
-
-// A temporary folder removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qv-update-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // An unencrypted minisign key pair made by `minisign -G -W`; the secret key
 // lives only in the temporary folder.
