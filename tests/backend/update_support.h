@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_support.h"
 #include "loopback_support.h"
 #include "test_support.h"
 #include "updater/minisign.h"
@@ -240,16 +241,6 @@ inline int run_program(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
 // An unencrypted minisign key pair made by `minisign -G -W`; the secret key
 // lives only in the temporary folder.
 class KeyPair {
@@ -260,7 +251,7 @@ public:
         scratch_ = folder / (name + "-msg");
         if (run_program({"minisign", "-G", "-f", "-W", "-p", pub_.string(), "-s", sec_.string()}) != 0)
             throw std::runtime_error("minisign -G failed");
-        file_text_ = read_text(pub_);
+        file_text_ = read_file(pub_);
     }
     // The public key file's text, and its Base64 (the configured form).
     const std::string& file_text() const { return file_text_; }
@@ -270,7 +261,7 @@ public:
     }
     // The .minisig text for these bytes.
     std::string sign(const std::string& bytes, bool legacy = false, const std::string& trusted = "") const {
-        write_bytes(scratch_, bytes);
+        write_file(scratch_, bytes);
         const auto sig = scratch_.string() + ".minisig";
         std::vector<std::string> args{"minisign", "-S", "-s", sec_.string(), "-m", scratch_.string(), "-x", sig};
         if (legacy) args.push_back("-l");
@@ -279,7 +270,7 @@ public:
             args.push_back(trusted);
         }
         if (run_program(args) != 0) throw std::runtime_error("minisign -S failed");
-        return read_text(sig);
+        return read_file(sig);
     }
 
 private:
