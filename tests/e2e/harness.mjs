@@ -238,6 +238,15 @@ export class Panel {
     return this.#request('POST', `/session/${this.session}/execute/async`, { script, args });
   }
 
+  // The rows of the visible session's terminal as it draws them, trailing
+  // blanks cut.
+  terminalRows() {
+    return this.exec(
+      `const host = [...document.querySelectorAll('.term-host')].find((h) => !h.hidden);
+       return [...(host?.querySelectorAll('.xterm-rows > div') ?? [])].map((r) => r.textContent.replace(/\\s+$/, ''));`,
+    );
+  }
+
   // Emits an event from the page through its bridge: true once it is sent,
   // else the text of the refusal.
   emit(name, payload) {
