@@ -8,12 +8,14 @@
 
 #include "board/text.h"
 #include "core/files.h"
+#include "core/front_matter.h"
 #include "core/process.h"
 #include "core/utf8.h"
 
 namespace qv::board {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using core::trim;
 
 namespace {
 

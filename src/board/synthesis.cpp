@@ -7,6 +7,7 @@
 #include "board/files.h"
 #include "board/text.h"
 #include "core/files.h"
+#include "core/front_matter.h"
 #include "core/json_decode.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -16,6 +17,8 @@
 namespace qv::board {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using core::trim;
+using core::trim_start;
 
 std::variant<BoardSynthesizeRequest, std::string> decode_synthesize(std::string_view payload) {
     BoardSynthesizeRequest r;
