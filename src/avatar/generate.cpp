@@ -17,6 +17,7 @@
 #include "core/files.h"
 #include "core/json_decode.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace qv::avatar {
@@ -30,14 +31,6 @@ constexpr std::string_view kService = "sprite-loom";
 constexpr std::string_view kModel = "gpt-image-2";
 constexpr std::string_view kSize = "1024x1024";
 constexpr std::string_view kQuality = "medium";
-
-std::string_view trim_ascii(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 Outcome fail(std::string text) { return {false, std::move(text)}; }
 Outcome fail_errno(int error) { return fail(process::error_text(error)); }
@@ -65,7 +58,7 @@ std::variant<std::string, Outcome> read_key() {
     if (!r.succeeded())
         return fail("no OpenAI key in the Keychain (security add-generic-password -a " + std::string(kAccount) +
                     " -s " + std::string(kService) + " -w 'sk-…')");
-    std::string key(trim_ascii(utf8::lossy(r.out)));
+    std::string key(core::trim_ascii(utf8::lossy(r.out)));
     if (key.empty()) return fail("Keychain entry is empty");
     // A line break would end the configuration line and start another one
     // of the key's choosing.
@@ -287,7 +280,7 @@ Outcome generate_local(const Request& request, const std::string& origin) {
 
     if (!r.started) return fail("curl failed: " + process::error_text(r.start_error));
     if (!r.succeeded()) {
-        std::string err(trim_ascii(utf8::lossy(r.err)));
+        std::string err(core::trim_ascii(utf8::lossy(r.err)));
         return fail(err.empty() ? "image request failed" : err);
     }
     int error = 0;

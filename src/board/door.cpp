@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include "board/files.h"
 #include "board/synthesis.h"
@@ -19,6 +20,16 @@ struct State {
     FolderQueue queue;
 };
 
+// A load or a save: the handler's answer, or the undecodable-payload one,
+// on "board-file-result".
+template <class Request>
+void answer_file_request(platform::Shell& shell, const std::variant<Request, std::string>& decoded,
+                         nlohmann::json (*handle)(const Request&)) {
+    const auto result = std::holds_alternative<std::string>(decoded) ? undecodable(std::get<std::string>(decoded))
+                                                                     : handle(std::get<Request>(decoded));
+    shell.emit("board-file-result", json_decode::dump(result));
+}
+
 }  // namespace
 
 void attach(core::Registrar& r) {
@@ -28,18 +39,10 @@ void attach(core::Registrar& r) {
     // Loads and saves are quick single file steps: answered right here, in
     // the order their events come.
     r.listen("board-file-load", [state](const std::string& payload) {
-        auto decoded = decode_load(payload);
-        const auto result = std::holds_alternative<std::string>(decoded)
-                                ? undecodable(std::get<std::string>(decoded))
-                                : load_board_file(std::get<BoardFileLoadRequest>(decoded));
-        state->shell.emit("board-file-result", json_decode::dump(result));
+        answer_file_request(state->shell, decode_load(payload), load_board_file);
     });
     r.listen("board-file-save", [state](const std::string& payload) {
-        auto decoded = decode_save(payload);
-        const auto result = std::holds_alternative<std::string>(decoded)
-                                ? undecodable(std::get<std::string>(decoded))
-                                : save_board_file(std::get<BoardFileSaveRequest>(decoded));
-        state->shell.emit("board-file-result", json_decode::dump(result));
+        answer_file_request(state->shell, decode_save(payload), save_board_file);
     });
     // A job runs agents for minutes: each gets a thread of its own.
     r.listen("board-synthesize", [state](const std::string& payload) {

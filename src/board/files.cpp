@@ -8,12 +8,14 @@
 
 #include "board/text.h"
 #include "core/files.h"
+#include "core/front_matter.h"
 #include "core/process.h"
 #include "core/utf8.h"
 
 namespace qv::board {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using core::trim;
 
 namespace {
 
@@ -26,6 +28,18 @@ json failure(const std::optional<std::string>& id, const std::string& kind, cons
     out["id"] = id_value(id);
     out["kind"] = kind;
     out["ok"] = false;
+    out["path"] = path;
+    return out;
+}
+
+// The answer to a load or save that worked; a load adds the content.
+json success(const std::optional<std::string>& id, const std::string& kind, const std::string& path,
+             const fs::path& file) {
+    json out = json::object();
+    out["file"] = path_text(file);
+    out["id"] = id_value(id);
+    out["kind"] = kind;
+    out["ok"] = true;
     out["path"] = path;
     return out;
 }
@@ -103,13 +117,8 @@ json load_board_file(const BoardFileLoadRequest& req) {
         return failure(req.id, req.kind, req.path, process::error_text(read.error ? read.error : EIO));
     if (!utf8::valid(read.bytes)) return failure(req.id, req.kind, req.path, kNotUtf8);
 
-    json out = json::object();
+    json out = success(req.id, req.kind, req.path, file);
     out["content"] = std::move(read.bytes);
-    out["file"] = path_text(file);
-    out["id"] = id_value(req.id);
-    out["kind"] = req.kind;
-    out["ok"] = true;
-    out["path"] = req.path;
     return out;
 }
 
@@ -125,13 +134,7 @@ json save_board_file(const BoardFileSaveRequest& req) {
         const int err = errno ? errno : EIO;
         return failure(req.id, req.kind, req.path, process::error_text(err));
     }
-    json out = json::object();
-    out["file"] = path_text(file);
-    out["id"] = id_value(req.id);
-    out["kind"] = req.kind;
-    out["ok"] = true;
-    out["path"] = req.path;
-    return out;
+    return success(req.id, req.kind, req.path, file);
 }
 
 json undecodable(const std::string& message) {

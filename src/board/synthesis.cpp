@@ -7,14 +7,18 @@
 #include "board/files.h"
 #include "board/text.h"
 #include "core/files.h"
+#include "core/front_matter.h"
 #include "core/json_decode.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "pty/login_path.h"
 
 namespace qv::board {
 namespace fs = std::filesystem;
 using nlohmann::json;
+using core::trim;
+using core::trim_start;
 
 std::variant<BoardSynthesizeRequest, std::string> decode_synthesize(std::string_view payload) {
     BoardSynthesizeRequest r;
@@ -27,19 +31,6 @@ std::variant<BoardSynthesizeRequest, std::string> decode_synthesize(std::string_
 namespace {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-// Digits after an optional single "+", fitting in 32 bits unsigned.
-std::optional<std::uint32_t> draft_number(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        if (n > 0xFFFFFFFFull) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(n);
-}
 
 std::string_view strip_leading(std::string_view s, auto&& is_strip) {
     for (;;) {
@@ -103,7 +94,7 @@ std::optional<Draft> parse_draft(std::string_view line) {
     s.remove_suffix(1);
     const auto at = s.rfind("(d");
     if (at == std::string_view::npos) return std::nullopt;
-    auto number = draft_number(s.substr(at + 2));
+    auto number = core::parse_u32(s.substr(at + 2));
     if (!number) return std::nullopt;
     return Draft{*number, std::string(trim(s.substr(0, at)))};
 }

@@ -12,46 +12,6 @@ namespace {
 
 using json = nlohmann::json;
 
-bool unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The code point that starts at `i` and its length in bytes (1 for a byte
-// that starts no well-formed sequence, which is never white space).
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return {b, 1};
-    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (len == 1 || i + len > s.size()) return {0xFFFD, 1};
-    char32_t c = b & (0x3F >> (len - 1));
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return {c, len};
-}
-
-std::size_t space_prefix(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto [c, len] = decode_at(s, i);
-        if (!unicode_space(c)) break;
-        i += len;
-    }
-    return i;
-}
-
-std::string_view trim_end(std::string_view s) {
-    for (;;) {
-        if (s.empty()) return s;
-        // Step back to the start of the last code point.
-        std::size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-        auto [c, len] = decode_at(s, start);
-        if (start + len != s.size() || !unicode_space(c)) return s;
-        s.remove_suffix(len);
-    }
-}
-
 const char* type_name(const json& v) {
     switch (v.type()) {
     case json::value_t::null: return "null";
@@ -96,10 +56,6 @@ std::optional<std::string> take(const json& v, const TextField& f) {
 }
 
 }  // namespace
-
-std::string_view trim_start(std::string_view text) { return text.substr(space_prefix(text)); }
-
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;

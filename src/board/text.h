@@ -1,6 +1,6 @@
-// Text rules the board shares: white space as Unicode counts it, the line
-// split of TODO.md and of agent answers, and the strict decoding of the
-// board's request records with a message that names what did not fit.
+// Text rules the board shares: the line split of TODO.md and of agent
+// answers, and the strict decoding of the board's request records with a
+// message that names what did not fit.
 #pragma once
 
 #include <optional>
@@ -9,12 +9,6 @@
 #include <vector>
 
 namespace qv::board {
-
-// Without leading and trailing Unicode white space (the ASCII blanks and
-// controls, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F,
-// U+205F, U+3000). `text` must be valid UTF-8.
-std::string_view trim(std::string_view text);
-std::string_view trim_start(std::string_view text);
 
 // Lines end at each line feed; a carriage return just before it goes with
 // it; text after the last line feed is the last line; a final line feed

@@ -77,14 +77,16 @@ std::string_view trim_end(std::string_view text) {
     return text;
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_start(std::string_view text) {
     while (!text.empty()) {
         const std::size_t n = whitespace_at(text);
         if (n == 0) break;
         text.remove_prefix(n);
     }
-    return trim_end(text);
+    return text;
 }
+
+std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;

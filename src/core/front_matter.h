@@ -32,7 +32,10 @@ struct Meta {
 // text does not start with white space, else the byte length of it.
 std::size_t whitespace_at(std::string_view text, std::size_t pos = 0);
 bool starts_with_whitespace(std::string_view text);
+// Without leading (trim_start), trailing (trim_end) or both (trim) Unicode
+// white space, for UTF-8 text.
 std::string_view trim(std::string_view text);
+std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 // Lines split at line feeds, a carriage return directly before one removed.
 std::vector<std::string_view> split_lines(std::string_view text);

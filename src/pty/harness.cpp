@@ -1,8 +1,8 @@
 #include "pty/harness.h"
 
 #include "core/json_decode.h"
+#include "core/utf8.h"
 #include "pty/login_path.h"
-#include "pty/text.h"
 
 namespace qv::pty {
 
@@ -30,7 +30,7 @@ bool harness_installed(std::string_view name) {
 
 Readiness openclaw_readiness(const process::RunResult& status) {
     if (!status.started || status.timed_out) return {false, "could not run"};
-    const std::string text = utf8_lossy(status.out);
+    const std::string text = utf8::lossy(status.out);
     const auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return {false, "needs Node \xE2\x89\xA5" "24"};
     bool model = false;

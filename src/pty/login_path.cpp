@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "core/process.h"
-#include "pty/text.h"
+#include "core/text.h"
+#include "core/utf8.h"
 
 namespace qv::login_path {
 namespace {
 
-using pty::trim;
-using pty::utf8_lossy;
+using core::trim_ascii;
 
 class EntryList {
 public:
@@ -95,8 +95,8 @@ std::optional<std::string> ask_login_shell(std::chrono::milliseconds time_limit)
     run.time_limit = time_limit;
     const auto result = process::run(run);
     if (!result.succeeded()) return std::nullopt;
-    const std::string text = utf8_lossy(result.out);
-    const std::string_view trimmed = trim(text);
+    const std::string text = utf8::lossy(result.out);
+    const std::string_view trimmed = trim_ascii(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -126,7 +126,7 @@ void prefetch() {
 }
 
 std::optional<unsigned> node_major(std::string_view output) {
-    std::string_view t = trim(output);
+    std::string_view t = trim_ascii(output);
     while (!t.empty() && t.front() == 'v') t.remove_prefix(1);
     t = t.substr(0, t.find('.'));
     if (!t.empty() && t.front() == '+') t.remove_prefix(1);
@@ -147,7 +147,7 @@ std::optional<std::string> find_node24_bin_dir(const std::string& path, std::chr
     node.time_limit = time_limit;
     const auto version = process::run(node);
     if (version.succeeded()) {
-        const auto major = node_major(utf8_lossy(version.out));
+        const auto major = node_major(utf8::lossy(version.out));
         if (major && *major >= 24) return std::nullopt;
     }
 
@@ -157,8 +157,8 @@ std::optional<std::string> find_node24_bin_dir(const std::string& path, std::chr
     fnm.time_limit = time_limit;
     const auto found = process::run(fnm);
     if (!found.succeeded()) return std::nullopt;
-    const std::string text = utf8_lossy(found.out);
-    const std::string_view program = trim(text);
+    const std::string text = utf8::lossy(found.out);
+    const std::string_view program = trim_ascii(text);
     // Anything but an absolute path would put a relative (or empty) entry,
     // that is the current folder, in front of the PATH.
     if (program.empty() || program.front() != '/' || program.find(':') != std::string_view::npos ||

@@ -1,8 +1,7 @@
 #include "seats/text.h"
 
-#include <limits>
-
 #include "core/front_matter.h"
+#include "core/text.h"
 
 namespace qv::seats {
 
@@ -23,17 +22,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-std::optional<std::uint32_t> parse_update_level(std::string_view text) {
-    std::string_view t = core::trim(text);
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    if (t.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
+std::optional<std::uint32_t> parse_update_level(std::string_view text) { return core::parse_u32(core::trim(text)); }
 
 }  // namespace qv::seats

@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/json_decode.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "core/toml_depth.h"
 #include "core/url_host.h"
 #include "core/utf8.h"
@@ -29,14 +30,6 @@ namespace {
 // Owner-only: the id is what a tool session is handed out for, and the seat
 // configurations carry the session's credentials.
 constexpr mode_t kPrivateFile = 0600;
-
-std::string_view trim_ascii(std::string_view s) {
-    constexpr std::string_view ws = " \t\n\r\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
 
 // Pretty-printed with two spaces, no final line end. nlohmann's object keeps
 // its keys in ascending byte order at every level.
@@ -127,7 +120,7 @@ std::optional<std::string> ensure_composio_user_id() {
     auto stored = [&]() -> std::optional<std::string> {
         auto r = files::read_file(file);
         if (r.state != files::ReadState::ok) return std::nullopt;
-        const auto t = trim_ascii(r.bytes);
+        const auto t = core::trim_ascii(r.bytes);
         if (t.empty()) return std::nullopt;
         return std::string(t);
     };

@@ -9,6 +9,7 @@
 #include "hosts/hosts.h"
 #include "core/json_decode.h"
 #include "core/platform_tools.h"
+#include "core/text.h"
 #include "core/thread.h"
 
 namespace qv::focus {
@@ -72,13 +73,6 @@ void space_switch_prompt_thread() {
     // raw output answers the same as its repaired text would.
     if (done->output.find("Open Settings") != std::string::npos)
         platform_tools::start("open", {std::string(kDesktopSettingsUrl)});
-}
-
-std::string trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n\f\v");
-    return std::string(s.substr(b, e - b + 1));
 }
 
 }  // namespace
@@ -147,7 +141,7 @@ void run_osascript_later(std::string script, std::chrono::milliseconds delay) {
 void maybe_prompt_space_switch_setting(Tracking& t) {
     auto done = platform_tools::run("defaults", {"read", "NSGlobalDomain", "AppleSpacesSwitchOnActivate"}, 10s);
     if (!done || done->status != 0) return;
-    const std::string value = trim(done->output);
+    const std::string value(core::trim_ascii(done->output));
     if (value != "0" && value != "false" && value != "FALSE") return;
     if (!t.panel.claim_space_prompt || !t.panel.claim_space_prompt()) return;
     core::start_detached(space_switch_prompt_thread);

@@ -18,6 +18,7 @@
 #include "core/files.h"
 #include "install/paths.h"
 #include "core/json_decode.h"
+#include "core/text.h"
 #include "core/thread.h"
 #include "tracker/door.h"
 
@@ -37,14 +38,6 @@ double system_now() {
 bool process_alive(std::uint32_t pid) {
     if (pid < 2 || pid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 // A text field of a line: present when it is a non-empty JSON string.
@@ -91,7 +84,7 @@ std::optional<std::uint32_t> pid_from_id(std::string_view id) {
 
 // At most 40 characters: longer texts keep 39 and get an ellipsis.
 std::string shell_label(std::string_view cmd) {
-    cmd = trim(cmd);
+    cmd = core::trim_ascii(cmd);
     std::size_t chars = 0, cut = 0;
     for (std::size_t i = 0; i < cmd.size(); ++i) {
         if ((static_cast<unsigned char>(cmd[i]) & 0xC0) == 0x80) continue;
@@ -117,7 +110,7 @@ double now_of(Tracker& t) {
 bool apply_lines(Tracker& t, const std::vector<std::string>& lines) {
     bool changed = false;
     for (const auto& raw : lines) {
-        std::string_view line = trim(raw);
+        std::string_view line = core::trim_ascii(raw);
         if (line.empty()) continue;
         // A byte that is not UTF-8 (a command typed in another encoding) is
         // shown replaced instead of losing the whole line.
@@ -295,7 +288,7 @@ std::optional<FocusTarget> Tracker::focus_target(std::string_view id) {
 
 bool is_blocking_tool(std::string_view label) {
     const auto colon = label.find(':');
-    const auto head = trim(label.substr(0, colon));
+    const auto head = core::trim_ascii(label.substr(0, colon));
     return head == "ExitPlanMode" || head == "AskUserQuestion";
 }
 

@@ -1,7 +1,5 @@
 // The local avatar generator with the real curl against a loopback image API
 // and a fake `security` in a temporary platform-tools folder.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +18,7 @@
 #include "child_support.h"
 #include "core/door.h"
 #include "core/process.h"
+#include "loopback_support.h"
 #include "test_support.h"
 
 namespace qv::test {
@@ -45,17 +44,9 @@ public:
     using Answer = std::function<std::pair<int, std::string>(Seen&)>;
 
     explicit ImageApi(Answer answer) : answer_(std::move(answer)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0)
-            throw std::runtime_error("bind/listen");
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        const auto listener = listen_loopback(16);
+        fd_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { loop(); });
     }
     ~ImageApi() {
@@ -83,14 +74,6 @@ private:
             }
         }
         return "";
-    }
-    static void send_all(int c, const std::string& s) {
-        std::size_t off = 0;
-        while (off < s.size()) {
-            const ssize_t n = ::send(c, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            off += static_cast<std::size_t>(n);
-        }
     }
     void serve(int c) {
         std::string data;

@@ -60,7 +60,7 @@ struct TerminalFocus : ::testing::Test {
         std::vector<Call> out;
         for (auto& p : files) {
             Call c;
-            std::string text = test::read_text(p), part;
+            std::string text = test::read_file(p), part;
             for (char ch : text) {
                 if (ch == '\0') {
                     c.push_back(part);

@@ -42,7 +42,7 @@ int system_groups(const json& root, const std::string& event, const std::string&
     return n;
 }
 
-json read_json(const fs::path& p) { return json::parse(test::read_text(p)); }
+json read_json(const fs::path& p) { return json::parse(test::read_file(p)); }
 
 TEST(Install, FreshHomeGetsEverythingWithPrivateData) {
     test::TempHome home;
@@ -56,12 +56,12 @@ TEST(Install, FreshHomeGetsEverythingWithPrivateData) {
     EXPECT_EQ(fs::file_size(install::events_path()), 0u);
     EXPECT_EQ(mode_of(install::claude_hook_path()), 0755u);
     EXPECT_EQ(mode_of(install::codex_hook_path()), 0755u);
-    EXPECT_EQ(test::read_text(install::hooks_path()), install::zsh_hook_script());
-    EXPECT_EQ(test::read_text(install::claude_hook_path()), install::agent_hook_script("Claude", "claude"));
-    EXPECT_EQ(test::read_text(install::codex_hook_path()), install::agent_hook_script("Codex", "codex"));
-    EXPECT_TRUE(test::read_text(install::codex_hook_path()).starts_with("#!/bin/sh\n"));
+    EXPECT_EQ(test::read_file(install::hooks_path()), install::zsh_hook_script());
+    EXPECT_EQ(test::read_file(install::claude_hook_path()), install::agent_hook_script("Claude", "claude"));
+    EXPECT_EQ(test::read_file(install::codex_hook_path()), install::agent_hook_script("Codex", "codex"));
+    EXPECT_TRUE(test::read_file(install::codex_hook_path()).starts_with("#!/bin/sh\n"));
     // A missing .zshrc is created holding a line feed and the block.
-    EXPECT_EQ(test::read_text(home.path() / ".zshrc"), kBlock);
+    EXPECT_EQ(test::read_file(home.path() / ".zshrc"), kBlock);
     // No temporary file is left behind.
     for (auto& e : fs::directory_iterator(install::data_dir()))
         EXPECT_EQ(e.path().filename().string().find(".qv-"), std::string::npos) << e.path();
@@ -70,7 +70,7 @@ TEST(Install, FreshHomeGetsEverythingWithPrivateData) {
 TEST(Install, AgentConfigurationIsWrittenSortedAndPretty) {
     test::TempHome home;
     install::run_install();
-    const std::string text = test::read_text(install::settings_path());
+    const std::string text = test::read_file(install::settings_path());
     ASSERT_TRUE(text.ends_with("}\n"));
     EXPECT_NE(text.find("{\n  \"hooks\": {\n    \"Notification\": [\n      {\n        \"hooks\": [\n          {\n"
                         "            \"command\": \"sh \\\"$HOME/.quillvane/claude-hook.sh\\\" waiting notify\",\n"
@@ -101,21 +101,21 @@ TEST(Install, ZshrcBlockIsAppendedOnceAndHonoursZdotdir) {
     const fs::path zshrc = home.path() / ".zshrc";
     test::write_text(zshrc, "export EDITOR=vi");  // no final line feed
     install::run_install();
-    EXPECT_EQ(test::read_text(zshrc), "export EDITOR=vi" + kBlock);
+    EXPECT_EQ(test::read_file(zshrc), "export EDITOR=vi" + kBlock);
     install::run_install();
-    EXPECT_EQ(test::read_text(zshrc), "export EDITOR=vi" + kBlock);
+    EXPECT_EQ(test::read_file(zshrc), "export EDITOR=vi" + kBlock);
 
     const std::string marked = "# >>> quillvane >>>\nmy own edits\n";
     test::write_text(zshrc, marked);
     install::run_install();
-    EXPECT_EQ(test::read_text(zshrc), marked);
+    EXPECT_EQ(test::read_file(zshrc), marked);
 
     const fs::path zdot = home.path() / "zdot";
     fs::create_directories(zdot);
     ::setenv("ZDOTDIR", zdot.c_str(), 1);
     const auto status = install::run_install();
     ::unsetenv("ZDOTDIR");
-    EXPECT_EQ(test::read_text(zdot / ".zshrc"), kBlock);
+    EXPECT_EQ(test::read_file(zdot / ".zshrc"), kBlock);
     EXPECT_TRUE(status.shell);
 }
 
@@ -125,7 +125,7 @@ TEST(Install, UnreadableZshrcIsLeftAlone) {
     const std::string latin1 = "alias x='caf\xE9'\n";
     test::write_text(zshrc, latin1);
     const auto status = install::run_install();
-    EXPECT_EQ(test::read_text(zshrc), latin1);
+    EXPECT_EQ(test::read_file(zshrc), latin1);
     EXPECT_FALSE(status.shell);
     EXPECT_TRUE(status.claude);
 }
@@ -173,7 +173,7 @@ TEST(Install, RewriteKeepsWhatItDoesNotOwn) {
                          "{\"zeta\": 1, \"alpha\": {\"b\": [2.50, 1e3], \"a\": 1}, \"model\": \"m\", "
                          "\"big\": 18446744073709551615}");
         ASSERT_TRUE(install::run_install().claude);
-        const auto root = ojson::parse(test::read_text(install::settings_path()));
+        const auto root = ojson::parse(test::read_file(install::settings_path()));
         EXPECT_EQ(keys(root), (std::vector<std::string>{"zeta", "alpha", "model", "big", "hooks"}));
         EXPECT_EQ(keys(root["alpha"]), (std::vector<std::string>{"b", "a"}));
         EXPECT_EQ(root["alpha"]["b"], ojson::parse("[2.5, 1000.0]"));
@@ -183,7 +183,7 @@ TEST(Install, RewriteKeepsWhatItDoesNotOwn) {
         test::TempHome home;
         test::write_text(install::settings_path(), "\xEF\xBB\xBF{\"x\": 1}");
         ASSERT_TRUE(install::run_install().claude);
-        const std::string text = test::read_text(install::settings_path());
+        const std::string text = test::read_file(install::settings_path());
         ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF{\n  \"x\": 1,\n  \"hooks\": {")) << text;
     }
     {
@@ -205,7 +205,7 @@ TEST(Install, RewriteKeepsWhatItDoesNotOwn) {
         test::TempHome home;
         test::write_text(install::settings_path(), text);
         const auto status = install::run_install();
-        EXPECT_EQ(test::read_text(install::settings_path()), text);
+        EXPECT_EQ(test::read_file(install::settings_path()), text);
         EXPECT_FALSE(status.claude) << text;
         EXPECT_TRUE(status.codex && status.shell);
     }
@@ -231,7 +231,7 @@ TEST(Install, StaleTemporariesOfAKilledInstallationAreRemoved) {
     const auto status = install::run_install();
     EXPECT_TRUE(status.shell && status.claude && status.codex);
     for (const auto& p : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
-    for (const auto& p : kept) EXPECT_EQ(test::read_text(p), "mine") << p;
+    for (const auto& p : kept) EXPECT_EQ(test::read_file(p), "mine") << p;
     EXPECT_TRUE(fs::is_directory(codex / ".hooks.json.qv-dir123"));
     EXPECT_TRUE(fs::is_symlink(data / ".hooks.zsh.qv-link12"));
 }
@@ -244,7 +244,7 @@ TEST(Install, FilesThatDoNotParseAreLeftByteForByte) {
         test::TempHome home;
         test::write_text(install::codex_config_path(), c.text);
         const auto status = install::run_install();
-        EXPECT_EQ(test::read_text(install::codex_config_path()), c.text);
+        EXPECT_EQ(test::read_file(install::codex_config_path()), c.text);
         EXPECT_FALSE(status.codex) << c.text;
         EXPECT_TRUE(status.claude);
         EXPECT_TRUE(status.shell);
@@ -280,7 +280,7 @@ TEST(Install, DeeplyNestedFilesAreLeftByteForByteAndReadAsNotInstalled) {
         const auto before = install::current_status();
         EXPECT_FALSE(c.codex ? before.codex : before.claude);
         const auto status = install::run_install();
-        EXPECT_EQ(test::read_text(path), c.text);
+        EXPECT_EQ(test::read_file(path), c.text);
         EXPECT_FALSE(c.codex ? status.codex : status.claude);
         EXPECT_TRUE(c.codex ? status.claude : status.codex);
         EXPECT_TRUE(status.shell);
@@ -428,7 +428,7 @@ TEST_F(Consent, TurnOnInstallsAnnouncesAndOpensThePanel) {
     EXPECT_EQ(hooks[0].payload, R"({"shell":true,"claude":true,"codex":true})");
     f.shell.run_posted();
     EXPECT_EQ(f.shell.emitted_named("qv-expand").size(), 1u);
-    const std::string args = test::read_text(record / "osascript");
+    const std::string args = test::read_file(record / "osascript");
     EXPECT_TRUE(args.starts_with(std::string("-e\0", 3)));
     EXPECT_NE(args.find("with title \"Show your terminal activity?\" buttons {\"Not now\", \"Turn on\"} "
                         "default button \"Turn on\" with icon note"),

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/remote.h"
+#include "loopback_support.h"
 
 namespace qv::remote {
 namespace {
@@ -13,15 +14,9 @@ namespace {
 class Listener {
 public:
     Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 4);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        const auto listener = test::listen_loopback(4);
+        fd_ = listener.fd;
+        port_ = listener.port;
     }
     ~Listener() { close(); }
     void close() {

@@ -61,6 +61,29 @@ TEST(FrontMatter, UnquoteStripsQuotesAtEachEndIndependently) {
     for (const auto& c : cases) EXPECT_EQ(unquote(c.in), c.out) << c.in;
 }
 
+TEST(FrontMatter, TrimsUnicodeWhiteSpaceAtEitherEnd) {
+    struct Case {
+        std::string in;
+        std::string start, end, both;
+    } cases[] = {
+        {"", "", "", ""},
+        {" \t\r\n\v\f", "", "", ""},
+        {"  a b  ", "a b  ", "  a b", "a b"},
+        // U+00A0, U+3000, U+2028 and U+0085 are white space ...
+        {"\xC2\xA0x\xE3\x80\x80", "x\xE3\x80\x80", "\xC2\xA0x", "x"},
+        {"\xE2\x80\xA8\xC2\x85x\xC2\x85", "x\xC2\x85", "\xE2\x80\xA8\xC2\x85x", "x"},
+        // ... U+200B and U+FEFF are not; nor is é around a space.
+        {"\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF",
+         "\xE2\x80\x8Bx\xEF\xBB\xBF"},
+        {"\xC3\xA9 \xC3\xA9", "\xC3\xA9 \xC3\xA9", "\xC3\xA9 \xC3\xA9", "\xC3\xA9 \xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::trim_start(c.in), c.start) << testing::PrintToString(c.in);
+        EXPECT_EQ(core::trim_end(c.in), c.end) << testing::PrintToString(c.in);
+        EXPECT_EQ(core::trim(c.in), c.both) << testing::PrintToString(c.in);
+    }
+}
+
 TEST(PluginManifest, TakesTheFirstThatParsesAndReadsTheAuthor) {
     TempHome home;
     const auto root = home.path() / "p";

@@ -13,27 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A temporary folder that is not HOME, for fake programs.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qv-seat-bin-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 class CreateTest : public SeatsTest {
 protected:
-    TempDir bin;
+    // A folder that is not HOME, for fake programs.
+    TempDir bin{"qv-seat-bin"};
     fs::path git_log = bin.path() / "git.log";
 
     // A fake git first on PATH that records its folder, arguments and input.

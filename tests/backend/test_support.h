@@ -1,11 +1,12 @@
-// Shared fixtures for back-end tests: a temporary HOME and an application on
-// the recording fake shell.
+// Shared fixtures for back-end tests: temporary folders, a temporary HOME and
+// an application on the recording fake shell.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "config/permissions.h"
@@ -14,29 +15,44 @@
 
 namespace qv::test {
 
+// A fresh folder under the system's temporary folder ("<prefix>-XXXXXX"),
+// removed with everything in it when the object goes.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "qv-test") {
+        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 // Makes a fresh folder and points HOME at it for the test's lifetime.
 class TempHome {
 public:
     TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qv-home-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        if (!made) throw std::runtime_error("mkdtemp failed");
-        path_ = made;
         if (const char* old = std::getenv("HOME")) old_home_ = old;
-        ::setenv("HOME", path_.c_str(), 1);
+        ::setenv("HOME", dir_.path().c_str(), 1);
     }
     ~TempHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
         if (old_home_.empty())
             ::unsetenv("HOME");
         else
             ::setenv("HOME", old_home_.c_str(), 1);
     }
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const { return dir_.path(); }
 
 private:
-    std::filesystem::path path_;
+    TempDir dir_{"qv-home"};
     std::string old_home_;
 };
 

@@ -406,7 +406,7 @@ TEST_F(LogFile, AReplacedLogNeverAppliesALineTwice) {
 
     // A copy of itself: nothing new.
     const fs::path copy = home.path() / "copy.jsonl";
-    test::write_text(copy, test::read_text(log));
+    test::write_text(copy, test::read_file(log));
     fs::rename(copy, log);
     EXPECT_FALSE(tracker::ingest(t));
     EXPECT_EQ(labels(), (std::vector<std::string>{"cmd1", "cmd2", "cmd3"}));
@@ -466,7 +466,7 @@ TEST_F(LogFile, ALogOverFourMebibytesIsCutAtALineBoundary) {
     const auto before = fs::file_size(log);
     ASSERT_GT(before, tracker::kCompactAbove);
     tracker::compact(t);
-    const std::string text = test::read_text(log);
+    const std::string text = test::read_file(log);
     EXPECT_LE(text.size(), tracker::kCompactKeep);
     EXPECT_EQ(text.front(), 'f');
     EXPECT_EQ(text.substr(0, 100), std::string(99, 'f') + "\n");

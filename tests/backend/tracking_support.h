@@ -1,5 +1,6 @@
-// Helpers for the tracking tests: files, fake programs, running a real child
-// with an environment of its own, and waiting for a condition with a deadline.
+// Helpers for the tracking tests: files, fake programs and running a real
+// child with an environment of its own (reading files and waiting for a
+// condition come from child_support.h).
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_support.h"
+
 namespace qv::test {
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
@@ -26,16 +29,9 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
     out << text;
 }
 
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
     std::vector<std::string> lines;
-    std::istringstream in(read_text(path));
+    std::istringstream in(read_file(path));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
@@ -44,16 +40,6 @@ inline void write_program(const std::filesystem::path& path, const std::string& 
     write_text(path, text);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec);
-}
-
-// Waits until `ready` holds, checking every 10 ms; false at the deadline.
-inline bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ready();
 }
 
 struct Ran {
@@ -95,8 +81,8 @@ inline Ran run_child(const std::vector<std::string>& argv, const std::map<std::s
         ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    ran.out = read_text(out_path);
-    ran.err = read_text(err_path);
+    ran.out = read_file(out_path);
+    ran.err = read_file(err_path);
     ::unlink(err_path.c_str());
     ::unlink(in_path.c_str());
     ::unlink(out_path.c_str());

@@ -22,7 +22,7 @@ std::string manifest(const std::string& version, const nlohmann::json& platforms
 
 class UpdateCheck : public ::testing::Test {
 protected:
-    TempDir dir;
+    TempDir dir{"qv-update"};
     KeyPair key{dir.path(), "release"};
     KeyPair other{dir.path(), "other"};
     LoopbackServer server;

@@ -42,7 +42,7 @@ struct Log {
 
 class UpdateFlow : public ::testing::Test {
 protected:
-    TempDir dir;
+    TempDir dir{"qv-update"};
     KeyPair key{dir.path(), "release"};
     LoopbackServer server;
     // Used by the application's tasks: made before it, destroyed after it.

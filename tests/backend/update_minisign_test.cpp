@@ -11,7 +11,7 @@ using test::TempDir;
 
 class Minisign : public ::testing::Test {
 protected:
-    TempDir dir;
+    TempDir dir{"qv-update"};
     KeyPair key{dir.path(), "release"};
     KeyPair other{dir.path(), "other"};
     std::string archive = std::string("quillvane.app.tar.gz\0bytes", 26);

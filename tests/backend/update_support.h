@@ -4,9 +4,7 @@
 // by the real `minisign` program in a temporary folder.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -29,6 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "child_support.h"
+#include "loopback_support.h"
+#include "test_support.h"
 #include "updater/minisign.h"
 
 extern char** environ;
@@ -64,18 +65,9 @@ public:
     };
 
     LoopbackServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) throw std::runtime_error("socket");
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 64) != 0)
-            throw std::runtime_error("bind/listen");
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        const auto listener = listen_loopback(64);
+        fd_ = listener.fd;
+        port_ = listener.port;
         acceptor_ = std::thread([this] { accept_loop(); });
     }
 
@@ -141,16 +133,6 @@ private:
             }
         }
         return "";
-    }
-
-    bool send_all(int c, const std::string& data) {
-        std::size_t off = 0;
-        while (off < data.size()) {
-            const ssize_t n = ::send(c, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            off += static_cast<std::size_t>(n);
-        }
-        return true;
     }
 
     void serve(int c) {
@@ -259,34 +241,6 @@ inline int run_program(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-// A temporary folder removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qv-update-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // An unencrypted minisign key pair made by `minisign -G -W`; the secret key
 // lives only in the temporary folder.
 class KeyPair {
@@ -297,7 +251,7 @@ public:
         scratch_ = folder / (name + "-msg");
         if (run_program({"minisign", "-G", "-f", "-W", "-p", pub_.string(), "-s", sec_.string()}) != 0)
             throw std::runtime_error("minisign -G failed");
-        file_text_ = read_text(pub_);
+        file_text_ = read_file(pub_);
     }
     // The public key file's text, and its Base64 (the configured form).
     const std::string& file_text() const { return file_text_; }
@@ -307,7 +261,7 @@ public:
     }
     // The .minisig text for these bytes.
     std::string sign(const std::string& bytes, bool legacy = false, const std::string& trusted = "") const {
-        write_bytes(scratch_, bytes);
+        write_file(scratch_, bytes);
         const auto sig = scratch_.string() + ".minisig";
         std::vector<std::string> args{"minisign", "-S", "-s", sec_.string(), "-m", scratch_.string(), "-x", sig};
         if (legacy) args.push_back("-l");
@@ -316,7 +270,7 @@ public:
             args.push_back(trusted);
         }
         if (run_program(args) != 0) throw std::runtime_error("minisign -S failed");
-        return read_text(sig);
+        return read_file(sig);
     }
 
 private:

@@ -4,19 +4,10 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { buildPage, launch, ROOT, screenshot, serve, SHOTS } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { ROOT, screenshot, SHOTS, usePage } from './harness.mjs';
 
-const suite = {};
-before(async () => {
-  suite.dist = await buildPage({ entry: path.join(ROOT, 'tests', 'browser', 'fixtures', 'board-page.js') });
-  suite.server = await serve(suite.dist);
-  suite.browser = await launch();
-});
-after(async () => {
-  await suite.browser?.close();
-  await suite.server?.close();
-});
+const suite = usePage({ entry: path.join(ROOT, 'tests', 'browser', 'fixtures', 'board-page.js') });
 
 const TASKS = [
   { id: 1, title: 'write the docs', status: 'todo', createdBy: 'user', notes: [] },

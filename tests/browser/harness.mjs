@@ -197,6 +197,16 @@ export function appVersion(page, extra = {}) {
   });
 }
 
+/** From a freshly loaded page: the version and the bounds answered, expanded
+ * to the terminal view, with its prompt shown. */
+export async function expandToTerminal(page) {
+  await appVersion(page);
+  await applyBounds(page);
+  await fire(page, 'qv-expand', { index: -2 });
+  await applyBounds(page);
+  await page.waitForSelector('.term-prompt', { state: 'visible' });
+}
+
 export function publishSessions(page, sessions) {
   return page.evaluate((list) => {
     window.dispatchEvent(new CustomEvent('qv-term-sessions', { detail: { sessions: list } }));
@@ -207,14 +217,14 @@ export function publishSessions(page, sessions) {
 export const SHOTS = process.env.QV_SHOTS_DIR ?? path.join(os.tmpdir(), 'qv-shots');
 
 /**
- * For one test file: builds the page, serves it and starts chromium before
- * its tests, and takes all of it down after them. The returned object holds
- * `dist`, `server` and `browser` once the tests run.
+ * For one test file: builds the page (or the test page `entry`), serves it
+ * and starts chromium before its tests, and takes all of it down after them.
+ * The returned object holds `dist`, `server` and `browser` once the tests run.
  */
-export function usePage() {
+export function usePage({ entry } = {}) {
   const suite = { dist: null, server: null, browser: null };
   before(async () => {
-    suite.dist = await buildPage();
+    suite.dist = await buildPage({ entry });
     suite.server = await serve(suite.dist);
     suite.browser = await launch();
     mkdirSync(SHOTS, { recursive: true });

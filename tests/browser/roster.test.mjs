@@ -5,24 +5,11 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { mkdirSync } from 'node:fs';
-import { rm } from 'node:fs/promises';
-import { after, before, describe, it } from 'node:test';
-import { appVersion, applyBounds, buildPage, fire, launch, openPage, ROOT, screenshot, sent, serve, SHOTS } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { expandToTerminal, fire, openPage, ROOT, screenshot, sent, SHOTS, usePage } from './harness.mjs';
 
 // The page with a test feature that uses the roster's api (fixtures/roster-page.js).
-const suite = { dist: null, server: null, browser: null };
-before(async () => {
-  suite.dist = await buildPage({ entry: path.join(ROOT, 'tests', 'browser', 'fixtures', 'roster-page.js') });
-  suite.server = await serve(suite.dist);
-  suite.browser = await launch();
-  mkdirSync(SHOTS, { recursive: true });
-});
-after(async () => {
-  await suite.browser?.close();
-  await suite.server?.close();
-  if (suite.dist) await rm(suite.dist, { recursive: true, force: true });
-});
+const suite = usePage({ entry: path.join(ROOT, 'tests', 'browser', 'fixtures', 'roster-page.js') });
 
 async function shot(page, name, t) {
   const file = path.join(SHOTS, `${name}.png`);
@@ -56,11 +43,7 @@ async function openRoster({ storage = {}, skills = [...SEATS, ...SKILLS], comman
     await page.waitForFunction(() => window.__qvTest.sent('ui-ready').length === 1);
   }
   await installCommands(page, commands);
-  await appVersion(page);
-  await applyBounds(page);
-  await fire(page, 'qv-expand', { index: -2 });
-  await applyBounds(page);
-  await page.waitForSelector('.term-prompt', { state: 'visible' });
+  await expandToTerminal(page);
   await fire(page, 'skills-list-result', { folder: '', skills });
   return { page, errors };
 }
@@ -509,11 +492,7 @@ describe('seat apps', () => {
     // After a page reload the compose board shows the same app with its data.
     await page.reload();
     await page.waitForFunction(() => window.__qvTest.sent('ui-ready').length === 1);
-    await appVersion(page);
-    await applyBounds(page);
-    await fire(page, 'qv-expand', { index: -2 });
-    await applyBounds(page);
-    await page.waitForSelector('.term-prompt', { state: 'visible' });
+    await expandToTerminal(page);
     await fire(page, 'skills-list-result', { folder: '', skills: [...SEATS, ...SKILLS] });
     await page.click('[aria-label="Agent: Nova"]');
     await fire(page, 'seat-files-list-result', { dir: '/h/.quillvane/staff/agent-2', apps: [{ name: 'App', path: APP }] });

@@ -3,30 +3,15 @@
 // picture on a real canvas.
 
 import assert from 'node:assert/strict';
-import { rm } from 'node:fs/promises';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { ROOT, buildPage, fire, launch, openPage, sent, serve, setWindowSize } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { ROOT, fire, openPage, sent, setWindowSize, usePage } from './harness.mjs';
 
 const SEAT = { dir: '/home/u/.quillvane/staff/agent-1', name: 'Ada', characterBody: '', avatar: false };
-let dist;
-let server;
-let browser;
-
-before(async () => {
-  dist = await buildPage({ entry: path.join(ROOT, 'tests', 'browser', 'fixtures', 'seat-modals-page.js') });
-  server = await serve(dist);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  if (dist) await rm(dist, { recursive: true, force: true });
-});
+const suite = usePage({ entry: path.join(ROOT, 'tests', 'browser', 'fixtures', 'seat-modals-page.js') });
 
 async function open() {
-  const { page, errors } = await openPage(browser.context, server.url);
+  const { page, errors } = await openPage(suite.browser.context, suite.server.url);
   await setWindowSize(page, 640, 600);
   return { page, errors };
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
-import { appVersion, applyBounds, fire, openPage, screenshot, sent, SHOTS, usePage } from './harness.mjs';
+import { appVersion, applyBounds, expandToTerminal, fire, openPage, screenshot, sent, SHOTS, usePage } from './harness.mjs';
 
 const suite = usePage();
 
@@ -27,11 +27,7 @@ async function openTerminal({ storage = {} } = {}) {
     await page.reload();
     await page.waitForFunction(() => window.__qvTest.sent('ui-ready').length === 1);
   }
-  await appVersion(page);
-  await applyBounds(page);
-  await fire(page, 'qv-expand', { index: -2 });
-  await applyBounds(page);
-  await page.waitForSelector('.term-prompt', { state: 'visible' });
+  await expandToTerminal(page);
   await page.waitForFunction(() => document.activeElement?.classList.contains('term-prompt'));
   return { page, errors };
 }

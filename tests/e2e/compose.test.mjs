@@ -11,11 +11,7 @@ import { Panel, waitFor } from './harness.mjs';
 
 const SCREEN = { width: 1440, height: 900 };
 
-const rows = (panel) =>
-  panel.exec(
-    `const host = [...document.querySelectorAll('.term-host')].find((h) => !h.hidden);
-     return [...(host?.querySelectorAll('.xterm-rows > div') ?? [])].map((r) => r.textContent.replace(/\\s+$/, ''));`,
-  );
+const rows = (panel) => panel.terminalRows();
 
 test('Shell chosen and typed into right after start-up runs exactly the typed command, every time', async () => {
   for (let launch = 1; launch <= Number(process.env.QV_LAUNCHES ?? 5); launch++) {

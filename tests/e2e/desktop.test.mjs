@@ -154,15 +154,7 @@ for (const desktop of [
 
     test('grip: dragging moves the rail down, flush right, and stores the offset', async () => {
       const rail = await settledRail(panel);
-      const gx = String(rail.x + 16);
-      await panel.xdotool('mousemove', gx, String(rail.y + 47));
-      await sleep(150);
-      await panel.xdotool('mousedown', '1');
-      for (const dy of [10, 40, 80, 100]) {
-        await panel.xdotool('mousemove', gx, String(rail.y + 47 + dy));
-        await sleep(60);
-      }
-      await panel.xdotool('mouseup', '1');
+      await panel.dragRailGrip(rail, [10, 40, 80, 100]);
       const moved = await panel.waitForGeometry('the dragged rail', (g) => g.y === rail.y + 100 && g.width === 34);
       assert.ok(flush(moved), JSON.stringify(moved));
       assert.equal(await panel.exec(`return localStorage.getItem('qv-rail-offset');`), String(rail.y + 100));

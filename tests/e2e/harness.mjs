@@ -238,6 +238,25 @@ export class Panel {
     return this.#request('POST', `/session/${this.session}/execute/async`, { script, args });
   }
 
+  // The rows of the visible session's terminal as it draws them, trailing
+  // blanks cut.
+  terminalRows() {
+    return this.exec(
+      `const host = [...document.querySelectorAll('.term-host')].find((h) => !h.hidden);
+       return [...(host?.querySelectorAll('.xterm-rows > div') ?? [])].map((r) => r.textContent.replace(/\\s+$/, ''));`,
+    );
+  }
+
+  // Emits an event from the page through its bridge: true once it is sent,
+  // else the text of the refusal.
+  emit(name, payload) {
+    return this.execAsync(
+      `const [name, payload, done] = arguments;
+       window.__QUILLVANE__.emit(name, payload).then(() => done(true), (e) => done(String(e)));`,
+      [name, payload],
+    );
+  }
+
   // Types into the first element matching `selector` the way WebDriver
   // does: the element is focused and gets real key events ("\uE007" is
   // Enter). Unlike xdotool it does not depend on which X window has the
@@ -261,10 +280,10 @@ export class Panel {
     }, 10000, 200);
   }
 
-  // A person's way to a new shell session: the pointer on the rail's "New
+  // A person's way to a fresh compose bar: the pointer on the rail's "New
   // terminal" row (it stays there, so the hover watch keeps the panel
-  // open), a click, then Shell in the compose bar. The prompt is not sent.
-  async openShellDraft() {
+  // open), and a click.
+  async openDraft() {
     const rail = await this.waitForGeometry('the collapsed rail', (g) => g.width === 34);
     await waitFor('the "New terminal" row', () => this.exec(`return !!document.querySelector('#rail-dots .rail-embed-term');`));
     await this.xdotool('mousemove', String(rail.x + 16), String(rail.y + 54 + 14));
@@ -272,6 +291,12 @@ export class Panel {
     await this.xdotool('click', '1');
     await this.waitForGeometry('the expanded panel', (g) => g.width > 300);
     await waitFor('the compose bar', () => this.exec(`return !!document.querySelector('.term-prompt');`));
+  }
+
+  // A new shell session's draft: a fresh compose bar with Shell chosen. The
+  // prompt is not sent.
+  async openShellDraft() {
+    await this.openDraft();
     await this.exec(`document.querySelector('.term-agent-shell').click();`);
     await waitFor('Shell to be chosen', () =>
       this.exec(`return document.querySelector('.term-agent-shell').classList.contains('is-active');`),
@@ -279,6 +304,21 @@ export class Panel {
   }
 
   // In a UTF-8 locale, so that `type` takes any text.
+  // Drags the rail's grip (16, 47 inside the rail window `rail`) down by
+  // each offset in turn, a short pause between moves as a hand makes them,
+  // and lets go at the last.
+  async dragRailGrip(rail, offsets) {
+    const gx = String(rail.x + 16);
+    await this.xdotool('mousemove', gx, String(rail.y + 47));
+    await sleep(150);
+    await this.xdotool('mousedown', '1');
+    for (const dy of offsets) {
+      await this.xdotool('mousemove', gx, String(rail.y + 47 + dy));
+      await sleep(60);
+    }
+    await this.xdotool('mouseup', '1');
+  }
+
   xdotool(...args) {
     return run('xdotool', args, { env: { ...this.env, LC_ALL: 'C.UTF-8' } });
   }

@@ -17,11 +17,7 @@ after(async () => {
   await panel?.close();
 });
 
-const visibleRows = () =>
-  panel.exec(
-    `const host = [...document.querySelectorAll('.term-host')].find((h) => !h.hidden);
-     return [...(host?.querySelectorAll('.xterm-rows > div') ?? [])].map((r) => r.textContent.replace(/\\s+$/, ''));`,
-  );
+const visibleRows = () => panel.terminalRows();
 
 test('a killed web process: the page comes back listing the running session, with its output', async () => {
   await panel.openShellDraft();

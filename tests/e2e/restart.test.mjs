@@ -17,15 +17,7 @@ test('dragging the grip moves the rail, and the new height survives a restart', 
     const rail = await panel.waitForGeometry('the rail', (g) => g.width === 34 && g.y === 64 && g.height > 58);
     assert.equal(statSync(join(home, '.quillvane')).mode & 0o777, 0o700);
 
-    const gx = String(rail.x + 16);
-    await panel.xdotool('mousemove', gx, String(rail.y + 47));
-    await sleep(150);
-    await panel.xdotool('mousedown', '1');
-    for (const dy of [10, 40, 80, 120]) {
-      await panel.xdotool('mousemove', gx, String(rail.y + 47 + dy));
-      await sleep(60);
-    }
-    await panel.xdotool('mouseup', '1');
+    await panel.dragRailGrip(rail, [10, 40, 80, 120]);
     const moved = await panel.waitForGeometry('the dragged rail', (g) => g.y === 64 + 120);
     assert.equal(moved.x + moved.width, SCREEN.width);
     const stored = await panel.exec(`return localStorage.getItem('qv-rail-offset');`);

@@ -73,12 +73,7 @@ after(async () => {
   await panel?.close();
 });
 
-const emit = (name, payload) =>
-  panel.execAsync(
-    `const [name, payload, done] = arguments;
-     window.__QUILLVANE__.emit(name, payload).then(() => done(true), (e) => done(String(e)));`,
-    [name, payload],
-  );
+const emit = (name, payload) => panel.emit(name, payload);
 
 const invoke = (cmd, args) =>
   panel.execAsync(

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Panel, sleep, waitFor } from './harness.mjs';
+import { Panel, waitFor } from './harness.mjs';
 import { appDocument } from '../../ui/roster/app-frames.js';
 
 let panel;
@@ -44,17 +44,6 @@ after(async () => {
   await panel?.close();
 });
 
-/** A person's way to a fresh compose bar: the rail's "New terminal" row. */
-async function openDraft() {
-  const rail = await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34);
-  await waitFor('the "New terminal" row', () => panel.exec(`return !!document.querySelector('#rail-dots .rail-embed-term');`));
-  await panel.xdotool('mousemove', String(rail.x + 16), String(rail.y + 54 + 14));
-  await sleep(200);
-  await panel.xdotool('click', '1');
-  await panel.waitForGeometry('the expanded panel', (g) => g.width > 300);
-  await waitFor('the compose bar', () => panel.exec(`return !!document.querySelector('.term-prompt');`));
-}
-
 test('in the web view, an app frame keeps its storage through the page, opens links outside and cannot reach the page', async () => {
   // The document the page builds for an app: the stand-in in front of the app's HTML.
   const html = appDocument(
@@ -91,7 +80,7 @@ test('in the web view, an app frame keeps its storage through the page, opens li
 });
 
 test('"@" lists the fixture skills', async () => {
-  await openDraft();
+  await panel.openDraft();
   await panel.typeInto('.term-prompt', '@fixture');
   let names = [];
   await waitFor(
@@ -113,7 +102,7 @@ test('a session of the fixture seat shows its App tab', async () => {
   // The seat runs the shell, which every machine has.
   await panel.exec(`localStorage.setItem('qv-seat-harness', JSON.stringify({ [arguments[0]]: 'shell' }));`, [seatDir]);
   await panel.exec(`location.reload();`);
-  await openDraft();
+  await panel.openDraft();
   await waitFor('the seat in the strip', () => panel.exec(`return !!document.querySelector('[aria-label="Agent: Scout"]');`), 20000);
   await panel.exec(`document.querySelector('[aria-label="Agent: Scout"]').click();`);
   await panel.typeInto('.term-prompt', 'pwd\uE007');

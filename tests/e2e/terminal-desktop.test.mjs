@@ -20,11 +20,7 @@ after(async () => {
   await panel?.close();
 });
 
-const rows = () =>
-  panel.exec(
-    `const host = [...document.querySelectorAll('.term-host')].find((h) => !h.hidden);
-     return [...(host?.querySelectorAll('.xterm-rows > div') ?? [])].map((r) => r.textContent.replace(/\\s+$/, ''));`,
-  );
+const rows = () => panel.terminalRows();
 
 async function waitForRows(what, pred) {
   let last = [];

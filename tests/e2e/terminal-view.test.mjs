@@ -15,13 +15,7 @@ after(async () => {
   await panel?.close();
 });
 
-/** The rows of the visible session's terminal, trailing blanks cut. */
-function rows() {
-  return panel.exec(
-    `const host = [...document.querySelectorAll('.term-host')].find((h) => !h.hidden);
-     return [...(host?.querySelectorAll('.xterm-rows > div') ?? [])].map((r) => r.textContent.replace(/\\s+$/, ''));`,
-  );
-}
+const rows = () => panel.terminalRows();
 
 async function waitForRow(text, what) {
   try {

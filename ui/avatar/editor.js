@@ -2,6 +2,7 @@
 // pick a style, generate (the web host's avatar service, then the local
 // generator), cut the chroma-key background out, preview and save.
 
+import { dismissOnOutside } from '../shell/dismiss.js';
 import { el } from '../shell/dom.js';
 import { report } from '../shell/safely.js';
 import { STYLES, backgroundOf, buildPrompt, chooseChromaKey, styleById } from './styles.js';
@@ -239,8 +240,8 @@ export function createAvatarEditor({
     closeAvatarEditor();
     if (typeof seat?.dir !== 'string' || seat.dir === '') return;
     const container = anchor?.closest?.('.term-host') ?? anchor?.closest?.('.term-card') ?? doc.body;
-    const backdrop = el('div', 'term-avatar-modal-backdrop', '', doc);
-    const modal = el('div', 'term-avatar-modal', '', doc);
+    const backdrop = el('div', 'term-seat-modal-backdrop term-avatar-modal-backdrop', '', doc);
+    const modal = el('div', 'term-seat-modal term-avatar-modal', '', doc);
     modal.setAttribute('role', 'dialog');
     const header = el('div', 'term-avatar-modal-header', '', doc);
     const close = el('button', 'term-avatar-modal-close', '×', doc);
@@ -427,21 +428,8 @@ export function createAvatarEditor({
 
     const offs = [];
     open = { modal, backdrop, state, render, subs, offs };
-    const mine = open;
     close.addEventListener('click', () => closeAvatarEditor());
-    setTimeout(() => {
-      if (open !== mine) return;
-      const onDown = (ev) => {
-        if (!modal.contains(ev.target)) closeAvatarEditor();
-      };
-      const onKey = (ev) => {
-        if (ev.key === 'Escape') closeAvatarEditor();
-      };
-      doc.addEventListener('mousedown', onDown, true);
-      doc.addEventListener('keydown', onKey, true);
-      offs.push(() => doc.removeEventListener('mousedown', onDown, true),
-        () => doc.removeEventListener('keydown', onKey, true));
-    }, 0);
+    offs.push(dismissOnOutside(modal, closeAvatarEditor, { doc }));
   }
 
   return { openAvatarEditor, closeAvatarEditor, isOpen: () => !!open, stateOf: (dir) => states.get(dir) ?? null };

@@ -1,6 +1,7 @@
 // The task notes modal: a task's notes, oldest first, and a field to add one.
 // Notes are written by people and agents; they go into the page as text.
 
+import { dismissOnOutside } from '../shell/dismiss.js';
 import { el } from '../shell/dom.js';
 import { reported, safely } from '../shell/safely.js';
 import { closeHarnessMenu } from '../terminal/harness-menu.js';
@@ -74,23 +75,11 @@ export function openTaskNotes(
   card.append(backdrop, modal);
 
   let closed = false;
-  let armTimer = null;
-  const onDown = (e) => {
-    if (!modal.contains(e.target)) dismiss();
-  };
-  const onKey = (e) => {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      dismiss();
-    }
-  };
+  let disarm = null;
   function dismiss() {
     if (closed) return;
     closed = true;
-    if (armTimer !== null) win.clearTimeout(armTimer);
-    doc.removeEventListener('mousedown', onDown, true);
-    doc.removeEventListener('keydown', onKey, true);
+    disarm?.();
     modal.remove();
     backdrop.remove();
     if (open === dismiss) open = null;
@@ -120,13 +109,9 @@ export function openTaskNotes(
       });
   });
 
-  // Armed after the click that opened the modal has finished.
-  armTimer = win.setTimeout(() => {
-    armTimer = null;
-    if (closed) return;
-    doc.addEventListener('mousedown', onDown, true);
-    doc.addEventListener('keydown', onKey, true);
-  }, 0);
+  // Armed after the click that opened the modal has finished; Escape goes no
+  // further than the modal.
+  disarm = dismissOnOutside(modal, dismiss, { doc, win, escape: 'stop' });
   const raf = win.requestAnimationFrame ?? ((fn) => win.setTimeout(fn, 16));
   raf(() => {
     if (!closed) safely('board: focus the note field', () => input.focus());

@@ -1,7 +1,7 @@
 // "flappy-bird": a bird flaps through the gaps between pipes. Touching a pipe
 // or the ceiling resets the score; the bird flies on and the best is kept.
 
-import { bestScoreStore, fixedStepLoop, roundRectPath, setupCanvas } from './kit.js';
+import { bestScoreStore, roundRectPath, setupCanvas, steppedGame } from './kit.js';
 import { drawScore, wrap } from './score.js';
 
 export const STEP_MS = 16;
@@ -185,14 +185,6 @@ export const flappyBird = {
       drawBird(ctx, m);
       drawScore(ctx, m.score, best.value);
     }
-    const loop = fixedStepLoop({ stepMs: STEP_MS, onTick: () => m.step(), onDraw: draw, env });
-    draw();
-    return {
-      model: m,
-      resume: () => loop.start(),
-      pause: () => loop.stop(),
-      onKey: (e) => m.key(e.key),
-      destroy: () => loop.stop(),
-    };
+    return steppedGame({ model: m, stepMs: STEP_MS, draw, env });
   },
 };

@@ -1,7 +1,7 @@
 // "zen-breakout": a wall of 28 bricks that rebuilds itself once cleared; the
 // bottom edge bounces the ball back with a red flash instead of costing a life.
 
-import { edgeFlash, fixedStepLoop, roundRectPath, setupCanvas } from './kit.js';
+import { edgeFlash, roundRectPath, setupCanvas, steppedGame } from './kit.js';
 
 export const STEP_MS = 16;
 export const COLS = 7;
@@ -112,14 +112,6 @@ export const zenBreakout = {
       ctx.fill();
       model.flash.draw(ctx);
     }
-    const loop = fixedStepLoop({ stepMs: STEP_MS, onTick: () => model.step(), onDraw: draw, env });
-    draw();
-    return {
-      model,
-      resume: () => loop.start(),
-      pause: () => loop.stop(),
-      onKey: (e) => model.key(e.key),
-      destroy: () => loop.stop(),
-    };
+    return steppedGame({ model, stepMs: STEP_MS, draw, env });
   },
 };

@@ -1,7 +1,7 @@
 // "zen-grid": a ten-row step sequencer on a pentatonic scale, played through
 // Web Audio. Cells toggle under the pointer; space stops and starts the playhead.
 
-import { roundRectPath, setupCanvas } from './kit.js';
+import { canvasPointer, roundRectPath, setupCanvas } from './kit.js';
 
 export const FREQS = [261.63, 293.66, 329.63, 392, 440, 523.25, 587.33, 659.25, 783.99, 880];
 export const ROWS = 10;
@@ -230,14 +230,7 @@ export const zenGrid = {
       if (frame === null) draw();
     }
 
-    canvas._zenGridCleanup?.();
-    const onDown = (e) => {
-      const r = canvas.getBoundingClientRect();
-      press(e.clientX - r.left, e.clientY - r.top);
-    };
-    canvas.addEventListener('pointerdown', onDown);
-    const cleanup = () => canvas.removeEventListener('pointerdown', onDown);
-    canvas._zenGridCleanup = cleanup;
+    const cleanup = canvasPointer(canvas, press);
 
     const tick = () => {
       wake(ac());

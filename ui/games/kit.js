@@ -1,5 +1,6 @@
 // The game kit the reel's games share: best scores, canvas set-up, grids,
-// rounded rectangles, the red edge flash and the fixed-step frame loop.
+// rounded rectangles, the red edge flash, the fixed-step frame loop with the
+// handle of a game that steps a model on it, and the canvas pointer.
 
 import { readKey, writeKey } from './env.js';
 
@@ -146,6 +147,39 @@ export function fixedStepLoop({ stepMs, onTick, onDraw, env }) {
       return handle !== null;
     },
   };
+}
+
+/**
+ * The handle of a game whose model steps on the fixed-step loop: the first
+ * frame is drawn at once and every key press goes to the model.
+ */
+export function steppedGame({ model, stepMs, draw, env }) {
+  const loop = fixedStepLoop({ stepMs, onTick: () => model.step(), onDraw: draw, env });
+  draw();
+  return {
+    model,
+    resume: () => loop.start(),
+    pause: () => loop.stop(),
+    onKey: (e) => model.key(e.key),
+    destroy: () => loop.stop(),
+  };
+}
+
+/**
+ * Hands each pointer press on the canvas to `onPress(x, y, event)` in canvas
+ * coordinates. A resize builds a new game on the same canvas, so only the
+ * newest game's listener stays; the returned function removes it.
+ */
+export function canvasPointer(canvas, onPress) {
+  canvas._gamePointerCleanup?.();
+  const onDown = (e) => {
+    const r = canvas.getBoundingClientRect();
+    onPress(e.clientX - r.left, e.clientY - r.top, e);
+  };
+  canvas.addEventListener('pointerdown', onDown);
+  const cleanup = () => canvas.removeEventListener('pointerdown', onDown);
+  canvas._gamePointerCleanup = cleanup;
+  return cleanup;
 }
 
 export const GAME_FONT = '-apple-system, BlinkMacSystemFont, sans-serif';

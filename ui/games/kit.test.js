@@ -1,5 +1,14 @@
 import { describe, expect, it, vi } from 'vitest';
-import { bestScoreStore, edgeFlash, fixedStepLoop, gridSize, MAX_CATCH_UP_MS, roundRectPath } from './kit.js';
+import {
+  bestScoreStore,
+  canvasPointer,
+  edgeFlash,
+  fixedStepLoop,
+  gridSize,
+  MAX_CATCH_UP_MS,
+  roundRectPath,
+  steppedGame,
+} from './kit.js';
 import { fakeEnv, memoryStorage } from './test-env.js';
 
 describe('best score store', () => {
@@ -68,6 +77,50 @@ describe('fixed-step loop', () => {
     env.frame(16);
     env.frame(60_000);
     expect(ticks).toHaveBeenCalledTimes(Math.floor(MAX_CATCH_UP_MS / 16));
+  });
+});
+
+describe('stepped game handle', () => {
+  it('draws at once, steps the model on frames only while resumed, and hands it every key', () => {
+    const env = fakeEnv();
+    const model = { step: vi.fn(), key: vi.fn() };
+    const draw = vi.fn();
+    const game = steppedGame({ model, stepMs: 16, draw, env });
+    expect(game.model).toBe(model);
+    expect(draw).toHaveBeenCalledTimes(1);
+    expect(env.pending.frames).toBe(0);
+    game.resume();
+    game.resume();
+    expect(env.pending.frames).toBe(1);
+    env.frame(16); // the first frame after a resume only draws
+    env.frame(32);
+    expect(model.step).toHaveBeenCalledTimes(2);
+    expect(draw).toHaveBeenCalledTimes(3);
+    game.onKey({ key: 'ArrowLeft' });
+    expect(model.key).toHaveBeenCalledWith('ArrowLeft');
+    game.pause();
+    expect(env.pending.frames).toBe(0);
+    game.resume();
+    game.destroy();
+    expect(env.pending.frames).toBe(0);
+  });
+});
+
+describe('canvas pointer', () => {
+  it('hands presses over in canvas coordinates, to the newest listener only, until removed', () => {
+    const canvas = document.createElement('canvas');
+    canvas.getBoundingClientRect = () => ({ left: 30, top: 50 });
+    const first = vi.fn();
+    const second = vi.fn();
+    canvasPointer(canvas, first);
+    const remove = canvasPointer(canvas, second);
+    const press = new MouseEvent('pointerdown', { clientX: 40, clientY: 75 });
+    canvas.dispatchEvent(press);
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledWith(10, 25, press);
+    remove();
+    canvas.dispatchEvent(new MouseEvent('pointerdown', { clientX: 40, clientY: 75 }));
+    expect(second).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -1,7 +1,7 @@
 // "zen-pong": the player's paddle at the bottom against a computer paddle
 // that never misses. A missed ball only flashes the edge; there is no score.
 
-import { edgeFlash, fixedStepLoop, roundRectPath, setupCanvas } from './kit.js';
+import { edgeFlash, roundRectPath, setupCanvas, steppedGame } from './kit.js';
 
 export const STEP_MS = 16;
 const SPEED = 2.4;
@@ -95,14 +95,6 @@ export const zenPong = {
       ctx.fill();
       model.flash.draw(ctx);
     }
-    const loop = fixedStepLoop({ stepMs: STEP_MS, onTick: () => model.step(), onDraw: draw, env });
-    draw();
-    return {
-      model,
-      resume: () => loop.start(),
-      pause: () => loop.stop(),
-      onKey: (e) => model.key(e.key),
-      destroy: () => loop.stop(),
-    };
+    return steppedGame({ model, stepMs: STEP_MS, draw, env });
   },
 };

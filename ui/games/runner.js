@@ -1,7 +1,7 @@
 // "zen-runner": a small runner jumps over cacti. Running into one stops the
 // scrolling and resets the score; the best score is kept.
 
-import { bestScoreStore, edgeFlash, fixedStepLoop, roundRectPath, setupCanvas } from './kit.js';
+import { bestScoreStore, edgeFlash, roundRectPath, setupCanvas, steppedGame } from './kit.js';
 import { drawScore, wrap } from './score.js';
 
 export const STEP_MS = 16;
@@ -225,14 +225,6 @@ export const zenRunner = {
       drawScore(ctx, m.score, best.value);
       m.flash.draw(ctx);
     }
-    const loop = fixedStepLoop({ stepMs: STEP_MS, onTick: () => m.step(), onDraw: draw, env });
-    draw();
-    return {
-      model: m,
-      resume: () => loop.start(),
-      pause: () => loop.stop(),
-      onKey: (e) => m.key(e.key),
-      destroy: () => loop.stop(),
-    };
+    return steppedGame({ model: m, stepMs: STEP_MS, draw, env });
   },
 };

@@ -1,7 +1,7 @@
 // "zen-snake": a snake that wraps around every edge and may cross itself;
 // eating grows it by one. Nothing ends the game.
 
-import { fitGrid, fixedStepLoop, roundRectPath } from './kit.js';
+import { fitGrid, roundRectPath, steppedGame } from './kit.js';
 
 export const STEP_MS = 140;
 const DIRS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
@@ -74,14 +74,6 @@ export const zenSnake = {
         ctx.fill();
       }
     }
-    const loop = fixedStepLoop({ stepMs: STEP_MS, onTick: () => model.step(), onDraw: draw, env });
-    draw();
-    return {
-      model,
-      resume: () => loop.start(),
-      pause: () => loop.stop(),
-      onKey: (e) => model.key(e.key),
-      destroy: () => loop.stop(),
-    };
+    return steppedGame({ model, stepMs: STEP_MS, draw, env });
   },
 };

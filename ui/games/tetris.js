@@ -1,7 +1,7 @@
 // "zen-tetris": endless falling blocks. A full row clears; a stack that
 // climbs into the upper half sinks instead of ending the game.
 
-import { fitGrid, fixedStepLoop } from './kit.js';
+import { fitGrid, steppedGame } from './kit.js';
 
 export const PIECES = [
   { name: 'I', m: ['0000', '1111', '0000', '0000'], color: '#7fb7c9' },
@@ -140,14 +140,6 @@ export const zenTetris = {
       const p = model.piece;
       p.m.forEach((row, r) => row.forEach((v, c) => v && cell(p.x + c, p.y + r, p.color)));
     }
-    const loop = fixedStepLoop({ stepMs: STEP_MS, onTick: () => model.step(), onDraw: draw, env });
-    draw();
-    return {
-      model,
-      resume: () => loop.start(),
-      pause: () => loop.stop(),
-      onKey: (e) => model.key(e.key),
-      destroy: () => loop.stop(),
-    };
+    return steppedGame({ model, stepMs: STEP_MS, draw, env });
   },
 };

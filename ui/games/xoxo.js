@@ -2,7 +2,7 @@
 // survives reloads. The user is always ✕, the house ○; they take turns to start.
 
 import { readKey, timerSet, writeKey } from './env.js';
-import { setupCanvas } from './kit.js';
+import { canvasPointer, setupCanvas } from './kit.js';
 
 export const TALLY_KEY = 'quillvane:xoxo:tally';
 export const LINES = [
@@ -202,15 +202,7 @@ export const xoxo = {
       return `you are ✕ · ${t.w}–${t.l}–${t.d}`;
     }
 
-    // Only the newest board on this canvas hears the pointer.
-    canvas._xoxoCleanup?.();
-    const onDown = (e) => {
-      const r = canvas.getBoundingClientRect();
-      click(e.clientX - r.left, e.clientY - r.top);
-    };
-    canvas.addEventListener('pointerdown', onDown);
-    const cleanup = () => canvas.removeEventListener('pointerdown', onDown);
-    canvas._xoxoCleanup = cleanup;
+    const cleanup = canvasPointer(canvas, click);
 
     newGame();
     draw();

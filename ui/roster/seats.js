@@ -3,6 +3,7 @@
 // Edit Name, Open Folder), the "New" button with its picker of starter prompts,
 // the creation of a seat and its first launch, and the portraits' cache.
 
+import { dismissOnOutside } from '../shell/dismiss.js';
 import { el } from '../shell/dom.js';
 import { report, safely } from '../shell/safely.js';
 import { closeHarnessMenu, openHarnessMenu } from '../terminal/harness-menu.js';
@@ -329,26 +330,11 @@ export function createSeats({ catalogue, avatars, prefs, apps, emit, invoke, clo
     }
     panel.append(el('div', 'term-staff-template-title', 'Meet your next agent', doc), grid);
     host.append(backdrop, panel);
-    const onDown = (e) => {
-      if (!panel.contains(e.target)) closePicker();
-    };
-    const onKey = (e) => {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopPropagation();
-        closePicker();
-      }
-    };
-    const timer = win.setTimeout(() => {
-      doc.addEventListener('mousedown', onDown, true);
-      doc.addEventListener('keydown', onKey, true);
-    }, 0);
+    const disarm = dismissOnOutside(panel, closePicker, { doc, win, escape: 'stop' });
     picker = {
       st,
       close() {
-        win.clearTimeout(timer);
-        doc.removeEventListener('mousedown', onDown, true);
-        doc.removeEventListener('keydown', onKey, true);
+        disarm();
         backdrop.remove();
         panel.remove();
       },

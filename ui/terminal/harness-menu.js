@@ -2,6 +2,7 @@
 // "Ask". One such popup is open at a time; it closes on a press outside it and
 // on Escape.
 
+import { dismissOnOutside } from '../shell/dismiss.js';
 import { el } from '../shell/dom.js';
 import { harnessById, logoElement } from './harness.js';
 
@@ -31,21 +32,10 @@ export function openHarnessMenu({ anchor, choices, current, onChoose, extend, do
   menu.style.left = `${Math.round(rect.left)}px`;
   menu.style.top = `${Math.round(rect.bottom + 4)}px`;
 
-  let watchTimer = null;
-  const onDown = (e) => {
-    if (!menu.contains(e.target)) close();
-  };
-  const onKey = (e) => {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      close();
-    }
-  };
+  let disarm = () => {};
   const handle = {
     close() {
-      win.clearTimeout(watchTimer);
-      doc.removeEventListener('mousedown', onDown, true);
-      doc.removeEventListener('keydown', onKey, true);
+      disarm();
       menu.remove();
     },
   };
@@ -72,11 +62,7 @@ export function openHarnessMenu({ anchor, choices, current, onChoose, extend, do
   }
   extend?.(menu, close);
   doc.body.append(menu);
-  // Watch only after the click that opened the popup has finished.
-  watchTimer = win.setTimeout(() => {
-    doc.addEventListener('mousedown', onDown, true);
-    doc.addEventListener('keydown', onKey, true);
-  }, 0);
+  disarm = dismissOnOutside(menu, close, { doc, win, escape: 'prevent' });
   open = handle;
   return { el: menu, close };
 }

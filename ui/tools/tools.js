@@ -3,6 +3,7 @@
 // sync that asks the web host for an MCP session over the seat's switched-on,
 // connected apps and hands it to the back end for the agents' configuration.
 
+import { dismissOnOutside } from '../shell/dismiss.js';
 import { el } from '../shell/dom.js';
 import { report, reported, safely } from '../shell/safely.js';
 import { closeHarnessMenu } from '../terminal/harness-menu.js';
@@ -188,8 +189,8 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
     const dir = seat?.dir;
     if (!isText(dir) || dir === '') return;
     const container = anchor?.closest?.('.term-card') ?? doc.body;
-    const backdrop = el('div', 'term-staff-template-backdrop term-tools-backdrop', '', doc);
-    const modal = el('div', 'term-tools-modal', '', doc);
+    const backdrop = el('div', 'term-seat-modal-backdrop term-tools-backdrop', '', doc);
+    const modal = el('div', 'term-seat-modal term-tools-modal', '', doc);
     modal.setAttribute('role', 'dialog');
     modal.append(el('div', 'term-staff-template-title term-tools-title', `Add tools for ${seat.name ?? ''}`, doc));
     let userId = '';
@@ -243,22 +244,8 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
     send('composio-status', { dir });
     container.append(backdrop, modal);
 
-    const offs = [];
-    const state = { modal, backdrop, dir, render, offs };
-    open = state;
-    setTimeout(() => {
-      if (open !== state) return;
-      const onDown = (ev) => {
-        if (!modal.contains(ev.target)) closeToolsModal();
-      };
-      const onKey = (ev) => {
-        if (ev.key === 'Escape') closeToolsModal();
-      };
-      doc.addEventListener('mousedown', onDown, true);
-      doc.addEventListener('keydown', onKey, true);
-      offs.push(() => doc.removeEventListener('mousedown', onDown, true),
-        () => doc.removeEventListener('keydown', onKey, true));
-    }, 0);
+    const offs = [dismissOnOutside(modal, closeToolsModal, { doc })];
+    open = { modal, backdrop, dir, render, offs };
   }
 
   /** Hands a status answer to the open modal of its seat. */

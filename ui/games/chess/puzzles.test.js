@@ -6,23 +6,13 @@
 import { Chess } from 'chess.js';
 import { describe, expect, it } from 'vitest';
 import { PUZZLES } from './puzzles.js';
+import { cpOf, material, playLine, winChance } from './tools/chess-util.mjs';
+import { FIXED, HISTOGRAM, LENGTHS, THEMES, USER_PROMOTIONS } from './tools/make-up.mjs';
 import evidence from './tools/puzzle-evidence.json';
 
-const VALUE = { p: 1, n: 3, b: 3, r: 5, q: 9, k: 0 };
 const MATES = { 'Mate in 1': 1, 'Mate in 2': 2, 'Mate in 3': 3 };
 
-function material(chess) {
-  return chess
-    .board()
-    .flat()
-    .reduce((sum, p) => sum + (p ? (p.color === 'w' ? 1 : -1) * VALUE[p.type] : 0), 0);
-}
-
-function play(p) {
-  const chess = new Chess(p.fen);
-  const moves = p.solution.map((uci) => chess.move({ from: uci.slice(0, 2), to: uci.slice(2, 4), promotion: uci[4] }));
-  return { chess, moves };
-}
+const play = (p) => playLine(p.fen, p.solution);
 
 /** The mating moves of the side to move, in SAN (exhaustive, no engine). */
 function matingMoves(chess) {
@@ -36,8 +26,6 @@ const mateIn = (i) => MATES[PUZZLES[i].theme] ?? (evidence[i]?.kind === 'mate' ?
 const SLOW = 60_000;
 
 const countBy = (list, f) => list.reduce((m, x) => m.set(f(x), (m.get(f(x)) ?? 0) + 1), new Map());
-const winChance = (cp) => 2 / (1 + Math.exp(-0.00368208 * cp)) - 1;
-const cpOf = (s) => (s.mate === undefined ? s.cp : s.mate > 0 ? 10000 - 100 * s.mate : -10000 - 100 * s.mate);
 
 describe('puzzle table make-up', () => {
   it('has 400 puzzles, white to move, ordered by rating over the promised histogram', () => {
@@ -47,43 +35,20 @@ describe('puzzle table make-up', () => {
     expect(ratings.every((r, i) => Number.isInteger(r) && (i === 0 || r >= ratings[i - 1]))).toBe(true);
     expect([ratings[0], ratings[399]]).toEqual([609, 1500]);
     const hist = Object.fromEntries(countBy(ratings, (r) => Math.floor(r / 100) * 100));
-    expect(hist).toEqual({ 600: 14, 700: 8, 800: 28, 900: 41, 1000: 58, 1100: 72, 1200: 55, 1300: 55, 1400: 68, 1500: 1 });
+    expect(hist).toEqual(Object.fromEntries(HISTOGRAM));
   });
 
   it('has the promised solution lengths, themes and promotions', () => {
-    expect(Object.fromEntries(countBy(PUZZLES, (p) => p.solution.length))).toEqual({ 1: 70, 3: 243, 5: 82, 7: 5 });
-    expect(Object.fromEntries(countBy(PUZZLES, (p) => p.theme))).toEqual({
-      Tactic: 95,
-      'Mate in 1': 70,
-      Fork: 67,
-      'Mate in 2': 64,
-      'Discovered attack': 21,
-      Skewer: 15,
-      'Mate in 3': 12,
-      Pin: 11,
-      'Advanced pawn': 9,
-      Deflection: 8,
-      Promotion: 8,
-      'Hanging piece': 6,
-      'Trapped piece': 4,
-      Sacrifice: 3,
-      Zwischenzug: 2,
-      Clearance: 2,
-      'Remove the defender': 2,
-      Attraction: 1,
-    });
+    expect(Object.fromEntries(countBy(PUZZLES, (p) => p.solution.length))).toEqual(LENGTHS);
+    expect(Object.fromEntries(countBy(PUZZLES, (p) => p.theme))).toEqual(THEMES);
     const promos = PUZZLES.flatMap((p) => p.solution.map((m, i) => [m, i % 2 === 0 ? 'user' : 'reply']).filter(([m]) => m.length === 5));
-    expect(promos).toHaveLength(15);
     expect(promos.every(([m]) => /^[a-h][1-8][a-h][1-8]q$/.test(m))).toBe(true);
+    expect(promos.filter(([, who]) => who === 'user')).toHaveLength(USER_PROMOTIONS);
     expect(promos.filter(([, who]) => who === 'reply')).toHaveLength(1);
   });
 
   it('keeps the fixed rows in their places', () => {
-    expect(PUZZLES[0]).toEqual({ fen: '1r6/2p3p1/2p3p1/2P5/p2P2r1/1P3K1k/P7/1R6 w - - 0 1', solution: ['b1h1'], theme: 'Mate in 1', rating: 609 });
-    expect(PUZZLES[103].solution).toEqual(['c8d8', 'd2e3', 'c7c8q']);
-    expect(PUZZLES[157].solution).toEqual(['c2c8', 'b8c8', 'c1c8', 'e6c8', 'a4e8', 'g7f8', 'e8c8']);
-    expect(PUZZLES[343].solution).toEqual(['b3c5', 'd6c5', 'f4b8', 'a2a1q', 'g7g8q']);
-    expect(PUZZLES[399]).toEqual({ fen: '8/8/6pk/2Q3q1/4p3/P7/6K1/8 w - - 0 1', solution: ['c5g5', 'h6g5', 'a3a4', 'g5f4', 'a4a5'], theme: 'Tactic', rating: 1500 });
+    for (const { at, ...row } of FIXED) expect(PUZZLES[at - 1], `puzzle ${at}`).toEqual(row);
   });
 });
 

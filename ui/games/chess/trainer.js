@@ -3,7 +3,7 @@
 // It knows no chess rules beyond applying a given move.
 
 import { readKey, timerSet, writeKey } from '../env.js';
-import { setupCanvas } from '../kit.js';
+import { canvasPointer, setupCanvas } from '../kit.js';
 import { PUZZLES } from './puzzles.js';
 
 export const PUZZLE_KEY = 'quillvane:chess-tactics:puzzle';
@@ -245,15 +245,10 @@ export const chessTactics = {
 
     const label = () => `${g.theme}  ·  ${g.index + 1}/${PUZZLES.length}`;
 
-    canvas._chessCleanup?.();
-    const onDown = (e) => {
-      if (e.button !== undefined && e.button !== 0) return;
-      const r = canvas.getBoundingClientRect();
-      click(e.clientX - r.left, e.clientY - r.top);
-    };
-    canvas.addEventListener('pointerdown', onDown);
-    const cleanup = () => canvas.removeEventListener('pointerdown', onDown);
-    canvas._chessCleanup = cleanup;
+    // Only the primary button moves a piece.
+    const cleanup = canvasPointer(canvas, (x, y, e) => {
+      if (e.button === undefined || e.button === 0) click(x, y);
+    });
 
     load(currentIndex(env.storage));
     draw();

@@ -12,12 +12,13 @@ beforeEach(() => {
 function open(stored) {
   const storage = memoryStorage(stored === undefined ? {} : { 'quillvane:chess-tactics:puzzle': stored });
   const env = fakeEnv({ storage });
-  const inst = chessTactics.create(document.createElement('canvas'), { width: 234, height: 234 }, env);
+  const canvas = document.createElement('canvas');
+  const inst = chessTactics.create(canvas, { width: 234, height: 234 }, env);
   const click = (sq) => {
     const { x, y } = inst.centre(sq);
     inst.click(x, y);
   };
-  return { env, inst, storage, click, g: inst.state };
+  return { env, inst, storage, click, canvas, g: inst.state };
 }
 
 const piece = (g, sq) => g.board[sq.charCodeAt(1) - 49][sq.charCodeAt(0) - 97];
@@ -95,6 +96,17 @@ describe('chess trainer', () => {
   ])('loads stored index %s as puzzle %i + 1', (stored, index) => {
     const { g } = open(stored);
     expect(g.index).toBe(index);
+  });
+
+  it('hears only the primary button of a pointer press on the canvas', () => {
+    const { inst, canvas, g } = open();
+    inst.resume();
+    const { x, y } = inst.centre('b1');
+    const press = (button) => canvas.dispatchEvent(new MouseEvent('pointerdown', { clientX: x, clientY: y, button }));
+    press(2);
+    expect(g.selected).toBe(null);
+    press(0);
+    expect(g.selected).toBe('b1');
   });
 
   it('a click on a solved board loads the next puzzle at once, and only that one', () => {

@@ -14,7 +14,9 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Chess } from 'chess.js';
-import { mulberry32 } from './chess-util.mjs';
+import { seededRandom } from '../../env.js';
+import { playLine } from './chess-util.mjs';
+import { FIXED, HISTOGRAM, LENGTHS, THEMES, USER_PROMOTIONS } from './make-up.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const TABLE = path.join(HERE, '..', 'puzzles.js');
@@ -27,84 +29,16 @@ for (let i = 0; i < argv.length; i += 1) {
   if (argv[i] === '--seed') seed = Number(argv[++i]);
   else inputs.push(argv[i]);
 }
-const rand = mulberry32(seed);
-
-// The rows whose place, content and rating are fixed (1-based positions).
-const FIXED = [
-  { at: 1, fen: '1r6/2p3p1/2p3p1/2P5/p2P2r1/1P3K1k/P7/1R6 w - - 0 1', solution: ['b1h1'], theme: 'Mate in 1', rating: 609 },
-  { at: 2, fen: '1k5r/p1p5/Pp2Qp2/2q2P1p/5p2/b1r2B2/5PPP/4R1K1 w - - 0 1', solution: ['e6e8', 'h8e8', 'e1e8'], theme: 'Mate in 2', rating: 620 },
-  { at: 104, fen: '2R5/2P1r3/8/8/8/8/3kp1K1/8 w - - 0 1', solution: ['c8d8', 'd2e3', 'c7c8q'], theme: 'Clearance', rating: 1021 },
-  {
-    at: 158,
-    fen: '1rr3k1/pp3pbp/1q2b1p1/4p3/QP6/3PPN2/2R1BPPP/2R3K1 w - - 0 1',
-    solution: ['c2c8', 'b8c8', 'c1c8', 'e6c8', 'a4e8', 'g7f8', 'e8c8'],
-    theme: 'Fork',
-    rating: 1112,
-  },
-  {
-    at: 344,
-    fen: '1r6/p2kp1P1/3p4/2pP4/2P2B2/1N6/p4PK1/8 w - - 0 1',
-    solution: ['b3c5', 'd6c5', 'f4b8', 'a2a1q', 'g7g8q'],
-    theme: 'Promotion',
-    rating: 1426,
-  },
-  { at: 400, fen: '8/8/6pk/2Q3q1/4p3/P7/6K1/8 w - - 0 1', solution: ['c5g5', 'h6g5', 'a3a4', 'g5f4', 'a4a5'], theme: 'Tactic', rating: 1500 },
-];
-
-// What the whole table holds.
-const THEMES = {
-  Tactic: 95,
-  'Mate in 1': 70,
-  Fork: 67,
-  'Mate in 2': 64,
-  'Discovered attack': 21,
-  Skewer: 15,
-  'Mate in 3': 12,
-  Pin: 11,
-  'Advanced pawn': 9,
-  Deflection: 8,
-  Promotion: 8,
-  'Hanging piece': 6,
-  'Trapped piece': 4,
-  Sacrifice: 3,
-  Zwischenzug: 2,
-  Clearance: 2,
-  'Remove the defender': 2,
-  Attraction: 1,
-};
-const LENGTHS = { 1: 70, 3: 243, 5: 82, 7: 5 };
-const USER_PROMOTIONS = 14;
-const HISTOGRAM = [
-  [600, 14],
-  [700, 8],
-  [800, 28],
-  [900, 41],
-  [1000, 58],
-  [1100, 72],
-  [1200, 55],
-  [1300, 55],
-  [1400, 68],
-  [1500, 1],
-];
+const rand = seededRandom(seed);
 
 const VALUE = { p: 1, n: 3, b: 3, r: 5, q: 9, k: 100 };
 const MATE_THEME = { 1: 'Mate in 1', 2: 'Mate in 2', 3: 'Mate in 3' };
 
 // ---- checking a line ----
 
-function replay(fen, solution) {
-  const chess = new Chess(fen);
-  const moves = [];
-  for (const uci of solution) {
-    const mv = chess.move({ from: uci.slice(0, 2), to: uci.slice(2, 4), promotion: uci[4] });
-    moves.push(mv);
-  }
-  return { chess, moves };
-}
-
 function checked(c) {
   try {
-    const { chess, moves } = replay(c.fen, c.solution);
+    const { chess, moves } = playLine(c.fen, c.solution);
     if (c.solution.length % 2 !== 1) return null;
     if (moves.some((m) => m.flags.includes('k') || m.flags.includes('q') || m.flags.includes('e'))) return null;
     if (moves.some((m, i) => m.promotion && (m.promotion !== 'q' || i % 2 === 1))) return null;

@@ -1,7 +1,16 @@
-// Small helpers of the puzzle tools: colour mirroring, material, win chances
-// and a seeded random source.
+// Small helpers of the puzzle tools and the table's test: playing a line,
+// colour mirroring, material, engine scores and win chances.
+
+import { Chess } from 'chess.js';
 
 const VALUE = { p: 1, n: 3, b: 3, r: 5, q: 9, k: 0 };
+
+/** A line of UCI moves played from `fen`: the position after it and chess.js's moves. */
+export function playLine(fen, solution) {
+  const chess = new Chess(fen);
+  const moves = solution.map((uci) => chess.move({ from: uci.slice(0, 2), to: uci.slice(2, 4), promotion: uci[4] }));
+  return { chess, moves };
+}
 
 /** White's material minus black's, in pawns. */
 export function material(chess) {
@@ -33,13 +42,8 @@ export function winChance(cp) {
   return 2 / (1 + Math.exp(-0.00368208 * cp)) - 1;
 }
 
-export function mulberry32(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
+/** An engine line's score in centipawns; a mate counts as a very large advantage. */
+export function cpOf(line) {
+  if (line.mate === null || line.mate === undefined) return line.cp;
+  return line.mate > 0 ? 10000 - 100 * line.mate : -10000 - 100 * line.mate;
 }

@@ -14,7 +14,8 @@
 import { appendFileSync } from 'node:fs';
 import { Chess } from 'chess.js';
 import { Engine } from './engine.mjs';
-import { material, mirrorFen, mulberry32, normalizeFen, winChance } from './chess-util.mjs';
+import { seededRandom } from '../../env.js';
+import { cpOf, material, mirrorFen, normalizeFen, winChance } from './chess-util.mjs';
 
 const args = Object.fromEntries(
   process.argv
@@ -45,12 +46,6 @@ const MAX_MATE = 4; // longest forced mate followed as a puzzle
 const deadline = Date.now() + MINUTES * 60_000;
 const seen = new Set();
 let found = 0;
-
-/** A score as centipawns; a mate counts as a very large advantage. */
-function cpOf(line) {
-  if (line.mate === null) return line.cp;
-  return line.mate > 0 ? 10000 - 100 * line.mate : -10000 - 100 * line.mate;
-}
 
 function scoreOf(line) {
   if (!line) return null;
@@ -247,7 +242,7 @@ function randomEndgame(rand) {
 }
 
 async function worker(id) {
-  const rand = mulberry32(SEED * 1000 + id);
+  const rand = seededRandom(SEED * 1000 + id);
   const player = new Engine(STOCKFISH);
   const analyst = new Engine(STOCKFISH);
   await player.init({ Threads: 1, Hash: 16 });

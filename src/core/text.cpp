@@ -1,0 +1,25 @@
+#include "core/text.h"
+
+namespace qv::core {
+
+std::string_view trim_ascii(std::string_view text) {
+    constexpr std::string_view ws = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(ws);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(ws);
+    return text.substr(first, last - first + 1);
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 0xFFFFFFFFull) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace qv::core

@@ -1,0 +1,21 @@
+// Plain ASCII text rules for program output and small files the back end
+// reads: trimming white space and reading a small decimal number.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace qv::core {
+
+// Without leading and trailing ASCII white space (space, tab, line feed,
+// carriage return, form feed, vertical tab). Other bytes, including the
+// Unicode spaces, stay.
+std::string_view trim_ascii(std::string_view text);
+
+// An optional single leading "+", then decimal digits that fit 32 bits
+// unsigned. Nothing otherwise: empty, a sign alone, "-", any other
+// character (white space too), overflow.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+
+}  // namespace qv::core
