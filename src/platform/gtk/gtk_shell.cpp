@@ -108,12 +108,6 @@ struct Window {
     // pointer, and the window has not been left for all that.
     bool menu_open = false;
     std::vector<ShapeRect> drawn;  // what the page draws (logical pixels)
-    // The window's frame on the screen as last asked of the X server. The
-    // hover watch asks for it nine times a second, and each answer costs
-    // several round trips; it only changes with a configure event (the
-    // window manager reports its moves with one too), a map, or a move or
-    // resize of ours, and each of those forgets it.
-    std::optional<GdkRectangle> frame;
 };
 
 // One rectangle with its left and right corners rounded, as X rectangles:
@@ -201,7 +195,6 @@ public:
         int cw = 0, ch = 0;
         gtk_window_get_size(GTK_WINDOW(w->widget), &cw, &ch);
         if (!w->resizable) fix_size(GTK_WINDOW(w->widget), lw, lh);
-        w->frame.reset();
         gtk_window_resize(GTK_WINDOW(w->widget), lw, lh);
         // Without a window manager the X server applies GTK's one request for
         // size and position as it is; nothing needs to wait.
@@ -219,7 +212,6 @@ public:
         const double scale = gtk_widget_get_scale_factor(w->widget);
         const int x = static_cast<int>(std::lround(position.x / scale));
         const int y = static_cast<int>(std::lround(position.y / scale));
-        w->frame.reset();
         if (w->pending_size) {
             w->pending_move = std::pair{x, y};
         } else {
@@ -228,27 +220,11 @@ public:
         return true;
     }
 
-    // The frame extents of a mapped window, asked of the X server only when
-    // something may have changed them.
-    static std::optional<GdkRectangle> mapped_frame(Window* w) {
-        GdkWindow* gdk = gtk_widget_get_window(w->widget);
-        if (!gdk || !gtk_widget_get_mapped(w->widget)) return std::nullopt;
-        if (!w->frame) {
-            GdkRectangle frame{};
-            gdk_window_get_frame_extents(gdk, &frame);
-            w->frame = frame;
-        }
-        return w->frame;
-    }
-
     std::optional<PointI> outer_position(std::string_view label) override {
         if (!on_main_thread("outer_position")) return std::nullopt;
         Window* w = find(label);
         if (!w) return std::nullopt;
         const int scale = gtk_widget_get_scale_factor(w->widget);
-        // What gtk_window_get_position answers for a mapped window: the
-        // frame's origin.
-        if (auto frame = mapped_frame(w)) return PointI{frame->x * scale, frame->y * scale};
         int x = 0, y = 0;
         gtk_window_get_position(GTK_WINDOW(w->widget), &x, &y);
         return PointI{x * scale, y * scale};
@@ -259,7 +235,12 @@ public:
         Window* w = find(label);
         if (!w) return std::nullopt;
         const int scale = gtk_widget_get_scale_factor(w->widget);
-        if (auto frame = mapped_frame(w)) return SizeI{frame->width * scale, frame->height * scale};
+        GdkWindow* gdk = gtk_widget_get_window(w->widget);
+        if (gdk && gtk_widget_get_mapped(w->widget)) {
+            GdkRectangle frame{};
+            gdk_window_get_frame_extents(gdk, &frame);
+            return SizeI{frame.width * scale, frame.height * scale};
+        }
         int width = 0, height = 0;
         gtk_window_get_size(GTK_WINDOW(w->widget), &width, &height);
         return SizeI{width * scale, height * scale};
@@ -598,10 +579,8 @@ private:
         w->pending_size.reset();
         if (w->pending_timeout) g_source_remove(w->pending_timeout);
         w->pending_timeout = 0;
-        if (auto move = std::exchange(w->pending_move, std::nullopt)) {
-            w->frame.reset();
+        if (auto move = std::exchange(w->pending_move, std::nullopt))
             gtk_window_move(GTK_WINDOW(w->widget), move->first, move->second);
-        }
     }
     static gboolean on_pending_timeout(gpointer data) {
         auto* w = static_cast<Window*>(data);
@@ -609,13 +588,8 @@ private:
         finish_pending(w);
         return G_SOURCE_REMOVE;
     }
-    static gboolean on_frame_changed(GtkWidget*, GdkEvent*, gpointer data) {
-        static_cast<Window*>(data)->frame.reset();
-        return FALSE;
-    }
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
         auto* w = static_cast<Window*>(data);
-        w->frame.reset();
         if (w->pending_size && e->width == w->pending_size->first && e->height == w->pending_size->second)
             finish_pending(w);
         return FALSE;
@@ -894,10 +868,6 @@ bool GtkShell::create_window(const WindowSpec& spec, std::string* error) {
 
     Window* raw = window.get();
     g_signal_connect(widget, "configure-event", G_CALLBACK(&GtkShell::on_configure), raw);
-    // Mapped, unmapped or reparented by a window manager: the frame is new.
-    g_signal_connect(widget, "map-event", G_CALLBACK(&GtkShell::on_frame_changed), raw);
-    g_signal_connect(widget, "unmap-event", G_CALLBACK(&GtkShell::on_frame_changed), raw);
-    g_signal_connect(widget, "window-state-event", G_CALLBACK(&GtkShell::on_frame_changed), raw);
     g_signal_connect(widget, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), raw);
     g_signal_connect(widget, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), raw);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), raw);
