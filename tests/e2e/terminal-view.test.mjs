@@ -42,20 +42,21 @@ test('a shell session runs in a tab, and comes back with its scrollback after a 
   await waitFor('the session to be named', async () => (tab = await readTab()).title === 'Shell · echo hello', 10000).catch(() => {});
   assert.deepEqual(tab, { title: 'Shell · echo hello', rail: ['Shell · echo hello'] });
 
-  // The pointer moves from "New terminal" to the session's own row (the
-  // second row below the grip), and it is there that the session is picked
-  // after the reload. The reload collapses the panel under the pointer and
-  // the hover watch opens it again on the row beneath: left on "New
-  // terminal", that is a fresh draft, which takes the keyboard from the
-  // session being typed into.
-  const g = await panel.geometry();
-  await panel.xdotool('mousemove', String(g.x + g.width - 18), String(g.y + 54 + 28 + 14));
+  // The pointer rests away from the rail during the reload: resting on a
+  // row, it would open that row again before the page has its sessions back.
+  await panel.xdotool('mousemove', '200', '900');
+  await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34);
 
   // A reload asks the back end for its sessions and replays their output.
   await panel.exec(`location.reload();`);
   await waitFor('the restored session on the rail', () =>
     panel.exec(`return document.querySelectorAll('#rail-dots .rail-term-session').length === 1;`),
   );
+  // The person comes back to the session's own row and clicks it.
+  const rail = await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34);
+  const row = await panel.exec(`const r = document.querySelector('#rail-dots .rail-term-session').getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
+  await panel.xdotool('mousemove', String(Math.round(rail.x + row.x)), String(Math.round(rail.y + row.y)));
+  await panel.waitForGeometry('the open panel', (g) => g.width > 300);
   await panel.xdotool('click', '1');
   await waitForRow('hello', 'the replayed "hello"');
   const restored = await rows();
