@@ -247,8 +247,9 @@ const opened = () => {
   return existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean) : [];
 };
 
-async function openedNext(what, expected) {
-  const before = opened().length;
+// The log's length is taken before the requests go out: an opening may
+// well be logged before the emit that asked for it has returned.
+async function openedSince(before, what, expected) {
   await waitFor(what, () => opened().length > before, 20000);
   assert.deepEqual(opened().slice(before), [expected]);
 }
@@ -256,20 +257,23 @@ async function openedNext(what, expected) {
 test('the openers hand the desktop only what their guards admit, and the seat menu opens the seat folder', async () => {
   // Each refused request goes before an admitted one whose opening is waited
   // for: the two are decided in order, so a refused one would show first.
+  let before = opened().length;
   for (const url of ['http://github.com/x', 'https://GITHUB.COM/x', 'https://evil.example#@github.com/', 'https://sub.skills.sh/']) {
     await emit('open-marketplace', { url });
   }
   await emit('open-marketplace', { url: 'https://skills.sh/x' });
-  await openedNext('the marketplace page', 'https://skills.sh/x');
+  await openedSince(before, 'the marketplace page', 'https://skills.sh/x');
 
   const skill = join(home, '.claude', 'skills', 'fixture-skill', 'SKILL.md');
+  before = opened().length;
   await emit('open-capability-source', { path: join(home, '.gitconfig'), folder: '' });
   await emit('open-capability-source', { path: join(home, '.claude', 'skills', 'fixture-skill', '..', 'fixture-skill', 'SKILL.md'), folder: '' });
-  await openedNext('the skill\'s file', realpathSync(skill));
+  await openedSince(before, 'the skill\'s file', realpathSync(skill));
 
+  before = opened().length;
   await emit('open-harness-root', { harness: 'openclaw' });
   await emit('open-harness-root', { harness: 'claude' });
-  await openedNext('Claude\'s folder', join(home, '.claude'));
+  await openedSince(before, 'Claude\'s folder', join(home, '.claude'));
 
   // A person's road: the seat in the compose bar, its menu, "Open Folder".
   const seat = join(home, '.quillvane', 'staff', 'agent-2');
@@ -280,8 +284,9 @@ test('the openers hand the desktop only what their guards admit, and the seat me
   await waitFor('the seat in the strip', () => panel.exec(`return !!document.querySelector('[aria-label="Agent: Scout"]');`), 20000);
   await panel.exec(`document.querySelector('[aria-label="Agent: Scout"]').click();`);
   await waitFor('the seat badge', () => panel.exec(`const b = document.querySelector('.term-seat-harness-badge'); if (b) b.click(); return !!b;`));
+  before = opened().length;
   await waitFor('"Open Folder"', () =>
     panel.exec(`const o = [...document.querySelectorAll('.term-seat-harness-option')].find((e) => e.textContent === 'Open Folder'); if (o) o.click(); return !!o;`),
   );
-  await openedNext('the seat folder', seat);
+  await openedSince(before, 'the seat folder', seat);
 });
