@@ -403,14 +403,6 @@ export function createTerminalPanel(o) {
     showOnly(s);
     safely('terminal: showSession slot', () => slots.showSession?.(s));
     publish();
-    // A restored session shown before its scrollback came: asked again, in
-    // case the first answer went to a page that was not listening yet. One
-    // that starts again wants none: its old output is gone with its clear.
-    const x = extra(s);
-    if (x?.replayWanted) {
-      if (!silent && s.exited && restart) x.replayWanted = false;
-      else if (options?.listed !== true) send('pty-replay', { id: s.id });
-    }
     if (!silent) {
       if (s.exited && restart) {
         s.exited = false;
@@ -654,12 +646,11 @@ export function createTerminalPanel(o) {
       if (typeof info.label === 'string' && info.label !== '') s.name = info.label;
       if (typeof info.cmd === 'string') s.agentCmd = info.cmd;
       s.state = exited ? 'done' : 'idle';
-      extra(s).replayWanted = true;
       send('pty-replay', { id: s.id });
       if (activeId === null) activeId = s.id;
     }
     if (activeId !== null && sessions.has(activeId)) {
-      activateSession(activeId, { restart: true, silent: false, listed: true });
+      activateSession(activeId, { restart: true, silent: false });
     }
     publish();
   }
@@ -667,11 +658,6 @@ export function createTerminalPanel(o) {
   function onReplay(payload) {
     const s = known(payload);
     if (!s) return;
-    // One replay a restored session: a second answer (after the request was
-    // repeated) would write the scrollback twice.
-    const x = extra(s);
-    if (!x?.replayWanted) return;
-    x.replayWanted = false;
     const bytes = bytesOf(payload.data);
     if (bytes && bytes.length > 0) safely('terminal: write the replay', () => s.term.write(bytes));
   }

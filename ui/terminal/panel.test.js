@@ -213,32 +213,6 @@ describe('building', () => {
 });
 
 describe('restore after a reload', () => {
-  it('asks again for a scrollback that has not come when its session is shown, and writes it once', async () => {
-    await setup();
-    fire('pty-list-result', {
-      sessions: [
-        { id: 'panel-3', exited: false, label: 'a', cmd: '' },
-        { id: 'panel-5', exited: false, label: 'b', cmd: '' },
-        { id: 'panel-7', exited: true, label: 'c', cmd: '' },
-      ],
-    });
-    expect(sent('pty-replay')).toEqual([{ id: 'panel-3' }, { id: 'panel-5' }, { id: 'panel-7' }]);
-    fire('pty-replay-output', { id: 'panel-3', data: bytes('three\r\n') });
-    panel.activateSession('panel-3');
-    panel.activateSession('panel-5');
-    // Only the one still without its scrollback is asked again.
-    expect(sent('pty-replay')).toEqual([{ id: 'panel-3' }, { id: 'panel-5' }, { id: 'panel-7' }, { id: 'panel-5' }]);
-    fire('pty-replay-output', { id: 'panel-5', data: bytes('five\r\n') });
-    fire('pty-replay-output', { id: 'panel-5', data: bytes('five\r\n') });
-    expect(termOf('panel-5').text()).toBe('five\r\n');
-    fire('pty-replay-output', { id: 'panel-3', data: bytes('three\r\n') });
-    expect(termOf('panel-3').text()).toBe('three\r\n');
-    // An exited session that starts again takes no old scrollback.
-    panel.activateSession('panel-7');
-    fire('pty-replay-output', { id: 'panel-7', data: bytes('old\r\n') });
-    expect(termOf('panel-7').text()).toBe('');
-  });
-
   it('restores listed sessions in order, replays them, and keeps new ids above them', async () => {
     await setup();
     fire('pty-list-result', {
