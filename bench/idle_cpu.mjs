@@ -13,18 +13,10 @@
 //
 // Needs build/quillvane (or --binary); starts its own Xvfb.
 import { readFileSync } from 'node:fs';
-import { BINARY, Panel, sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { Panel, sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { benchOptions } from './options.mjs';
 
-const opts = { seconds: 30, binary: BINARY, devtools: false, env: {} };
-for (const a of process.argv.slice(2)) {
-  if (a.startsWith('--seconds=')) opts.seconds = Number(a.slice(10));
-  else if (a.startsWith('--binary=')) opts.binary = a.slice(9);
-  else if (a === '--devtools') opts.devtools = true;
-  else if (a.startsWith('--env=')) {
-    const [k, ...v] = a.slice(6).split('=');
-    opts.env[k] = v.join('=');
-  }
-}
+const opts = benchOptions({ seconds: 30 });
 const TICKS = 100; // getconf CLK_TCK on Linux
 
 function cpuTicks(pid) {

@@ -10,13 +10,10 @@
 //   node bench/recovery_time.mjs [--runs=5] [--binary=PATH]
 //
 // Needs build/quillvane (or --binary); starts its own Xvfb.
-import { BINARY, Panel, sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { Panel, sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { benchOptions } from './options.mjs';
 
-const opts = { runs: 5, binary: BINARY };
-for (const a of process.argv.slice(2)) {
-  if (a.startsWith('--runs=')) opts.runs = Number(a.slice(7));
-  else if (a.startsWith('--binary=')) opts.binary = a.slice(9);
-}
+const opts = benchOptions({ runs: 5 });
 
 const panel = await Panel.launch({ binary: opts.binary });
 

@@ -21,20 +21,15 @@
 // developer extras.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BINARY, Panel, ROOT, sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { Panel, ROOT, sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { benchOptions } from './options.mjs';
 
-const opts = { mib: 64, runs: 3, binary: BINARY, devtools: false, env: {}, flood: false };
-for (const a of process.argv.slice(2)) {
-  if (a.startsWith('--runs=')) opts.runs = Number(a.slice(7));
-  else if (a.startsWith('--binary=')) opts.binary = a.slice(9);
-  else if (a === '--devtools') opts.devtools = true;
-  else if (a.startsWith('--env=')) {
-    const [k, ...v] = a.slice(6).split('=');
-    opts.env[k] = v.join('=');
-  }
-  else if (a === '--flood') opts.flood = true;
-  else opts.mib = Number(a);
-}
+const opts = benchOptions({ mib: 64, runs: 3, flood: false }, (a, o) => {
+  if (a === '--flood') o.flood = true;
+  else if (/^\d+(\.\d+)?$/.test(a)) o.mib = Number(a);
+  else return false;
+  return true;
+});
 const TOTAL = Math.round(opts.mib * 1024 * 1024);
 const LINE = 'quillvane throughput 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ';
 const MARK = '__QV_DONE__';
