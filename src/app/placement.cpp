@@ -38,12 +38,12 @@ std::optional<BoundsRequest> decode_bounds_request(std::string_view payload) {
     return r;
 }
 
-void apply_panel_bounds(App& app, double w, double h, double offset) {
+std::optional<PanelFrame> apply_panel_bounds(App& app, double w, double h, double offset) {
     auto& shell = app.shell;
-    if (!shell.has_window(kMainWindow)) return;
+    if (!shell.has_window(kMainWindow)) return std::nullopt;
     shell.set_inner_size(kMainWindow, w, h);
     auto monitor = shell.current_monitor(kMainWindow);
-    if (!monitor) return;
+    if (!monitor) return std::nullopt;
     const auto& wa = monitor->work_area;
     const double s = monitor->scale;
     const std::int32_t right = add_i32(wa.x, wa.width);
@@ -52,6 +52,8 @@ void apply_panel_bounds(App& app, double w, double h, double offset) {
     const std::int32_t top = add_i32(wa.y, trunc_i32(offset * s));
     const std::int32_t y = top < wa.y ? wa.y : std::min(top, bottom);
     shell.set_outer_position(kMainWindow, {x, y});
+    const double per = s > 0 && std::isfinite(s) ? s : 1.0;
+    return PanelFrame{x / per, y / per, w, h};
 }
 
 std::optional<platform::Monitor> monitor_at(App& app, double x, double y) {
@@ -111,13 +113,23 @@ void on_set_panel_bounds(App& app, const std::string& payload) {
     // pushes the panel back inside the work area anyway.
     const double offset = std::clamp(request->offset.value_or(kDefaultOffset), -kMaxPanelSize, kMaxPanelSize);
     app.shell.post([&app, w, h, offset] {
-        apply_panel_bounds(app, w, h, offset);
+        const auto frame = apply_panel_bounds(app, w, h, offset);
         // A collapsed panel takes no keys, and a web view that holds the
         // focus keeps WebKit refreshing with the display while it idles.
         // Opening the panel focuses it again (the hover watch, the tray, or
         // the click on the rail that opened it).
         if (w < kCollapsedBelow) app.shell.release_content_focus(kMainWindow);
-        app.shell.emit("qv-panel-bounds-applied");
+        // The page learns where each of its sizes sits on the screen: a
+        // click that WebKit hands over only after the panel changed size
+        // carries window coordinates meant for the old one, and the page
+        // tells it by this.
+        if (frame) {
+            app.shell.emit("qv-panel-bounds-applied",
+                           json_decode::dump(nlohmann::ordered_json{
+                               {"x", frame->x}, {"y", frame->y}, {"w", frame->w}, {"h", frame->h}}));
+        } else {
+            app.shell.emit("qv-panel-bounds-applied");
+        }
     });
 }
 

@@ -32,8 +32,14 @@ struct BoundsRequest {
 // values.
 std::optional<BoundsRequest> decode_bounds_request(std::string_view payload);
 
-// Main thread only.
-void apply_panel_bounds(App& app, double w, double h, double offset);
+// Where the panel was put, in logical pixels of its monitor.
+struct PanelFrame {
+    double x = 0, y = 0, w = 0, h = 0;
+};
+
+// Main thread only. Nothing when there is no window or no monitor to place
+// it on.
+std::optional<PanelFrame> apply_panel_bounds(App& app, double w, double h, double offset);
 std::optional<platform::Monitor> monitor_at(App& app, double x, double y);
 void show_popover(App& app, bool no_focus);
 

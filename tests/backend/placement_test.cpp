@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/placement.h"
 #include "test_support.h"
 
@@ -36,11 +38,17 @@ TEST(ApplyPanelBounds, PlacesAgainstTheWorkAreaTable) {
         FakeApp f;
         f.shell.monitors = {c.mon};
         f.add_main_window();
-        apply_panel_bounds(f.app, c.w, c.h, c.offset);
+        const auto frame = apply_panel_bounds(f.app, c.w, c.h, c.offset);
         auto pos = f.shell.outer_position("main");
         ASSERT_TRUE(pos) << c.name;
         EXPECT_EQ(pos->x, c.x) << c.name;
         EXPECT_EQ(pos->y, c.y) << c.name;
+        // What the page is told: the same place in logical pixels.
+        ASSERT_TRUE(frame) << c.name;
+        EXPECT_DOUBLE_EQ(frame->x, c.x / c.mon.scale) << c.name;
+        EXPECT_DOUBLE_EQ(frame->y, c.y / c.mon.scale) << c.name;
+        EXPECT_DOUBLE_EQ(frame->w, c.w) << c.name;
+        EXPECT_DOUBLE_EQ(frame->h, c.h) << c.name;
     }
 }
 
@@ -72,9 +80,25 @@ TEST(SetPanelBounds, MissingOrNullOffsetMeans64AndEveryRequestIsAnswered) {
     EXPECT_EQ(f.shell.posted_count(), 2u);
     EXPECT_TRUE(f.shell.emitted_named("qv-panel-bounds-applied").empty());  // only after applying
     f.shell.run_posted();
-    EXPECT_EQ(f.shell.emitted_named("qv-panel-bounds-applied").size(), 2u);
+    const auto applied = f.shell.emitted_named("qv-panel-bounds-applied");
+    ASSERT_EQ(applied.size(), 2u);
     EXPECT_EQ(f.shell.window("main")->position.y, 25 + 64);
     EXPECT_EQ(f.shell.window("main")->position.x, 1920 - 300);
+    // The answer says where the panel now is.
+    for (const auto& e : applied)
+        EXPECT_EQ(nlohmann::json::parse(e.payload), nlohmann::json::parse(R"({"x":1620,"y":89,"w":300,"h":400})"));
+}
+
+TEST(SetPanelBounds, TheAnswerGivesTheFrameInLogicalPixels) {
+    FakeApp f;
+    f.shell.monitors = {monitor(0, 0, 2880, 1800, 2, 50)};
+    f.add_main_window();
+    on_set_panel_bounds(f.app, R"({"w":618,"h":700,"offset":100})");
+    f.shell.run_posted();
+    const auto applied = f.shell.emitted_named("qv-panel-bounds-applied");
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(applied[0].payload),
+              nlohmann::json::parse(R"({"x":822,"y":125,"w":618,"h":700})"));
 }
 
 // A collapsed panel's web view gives up its own focus (the window keeps the
@@ -101,7 +125,9 @@ TEST(SetPanelBounds, AnsweredEvenWhenThereIsNoMonitor) {
     f.shell.monitors_fail = true;
     on_set_panel_bounds(f.app, R"({"w":300,"h":400})");
     f.shell.run_posted();
-    EXPECT_EQ(f.shell.emitted_named("qv-panel-bounds-applied").size(), 1u);
+    const auto applied = f.shell.emitted_named("qv-panel-bounds-applied");
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].payload, "null");  // placed nowhere: nothing to tell
 }
 
 TEST(SetPanelBounds, BadPayloadsAreDroppedWithoutAnswer) {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, existsSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Panel, waitFor } from './harness.mjs';
+import { Panel, sleep, waitFor } from './harness.mjs';
 
 const SCREEN = { width: 1440, height: 900 };
 
@@ -102,5 +102,50 @@ test('200 characters typed through the X keyboard arrive whole, in the compose b
     assert.equal(existsSync(file) ? readFileSync(file, 'utf8') : '(no file)', text);
   } finally {
     await panel.close();
+  }
+});
+
+// A press on the collapsed rail that WebKit hands to the page only after the
+// panel has opened (it hands mouse events over one at a time, and a resize
+// overtakes the waiting ones) carries window coordinates meant for the rail:
+// in the open panel the compose bar's first button, Ask, is there. The
+// pointer rests on the "New terminal" row and clicks it about when the hover
+// watch opens the panel (under a window manager, whose resize takes longest);
+// the click reaches nothing in the open panel, and a click made on the open
+// panel still works.
+test('a click made on the collapsed rail that arrives after the panel opened touches nothing in it', async () => {
+  for (const rest of [150, 180, 210, 240]) {
+    const panel = await Panel.launch({ screen: SCREEN, wm: true, env: { SHELL: '/bin/sh' } });
+    try {
+      const rail = await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34);
+      await waitFor('the "New terminal" row', () => panel.exec(`return !!document.querySelector('#rail-dots .rail-embed-term');`));
+      await panel.exec(`window.__touched = []; window.__moves = [];
+        for (const type of ['mousedown', 'mouseup', 'click']) {
+          document.addEventListener(type, (e) => {
+            if (e.isTrusted && e.target.closest?.('.term-compose')) window.__touched.push(type + ' ' + e.target.className);
+          }, { capture: true });
+        }
+        document.addEventListener('mousemove', (e) => e.isTrusted && window.__moves.push([e.screenX, e.screenY]), { capture: true });`);
+      await panel.xdotool('mousemove', String(rail.x + 16), String(rail.y + 68));
+      await sleep(rest);
+      await panel.xdotool('click', '1');
+      const open = await panel.waitForGeometry('the open panel', (g) => g.width > 300);
+      await waitFor('the compose bar', () => panel.exec(`return !!document.querySelector('.term-agent-ask');`));
+      // Mouse events reach the page in order: once a later move has come,
+      // the click has been handled.
+      const mark = [open.x + 300, open.y + 300];
+      await panel.xdotool('mousemove', String(mark[0]), String(mark[1]));
+      await waitFor('the later move', () => panel.exec(`return window.__moves.some(([x, y]) => x === ${mark[0]} && y === ${mark[1]});`), 10000);
+      assert.deepEqual(await panel.exec(`return window.__touched;`), [], `resting ${rest} ms`);
+
+      // A click made on the open panel is not touched.
+      const shell = await panel.exec(`const r = document.querySelector('.term-agent-shell').getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
+      await panel.xdotool('mousemove', String(Math.round(open.x + shell.x)), String(Math.round(open.y + shell.y)));
+      await panel.xdotool('click', '1');
+      await waitFor('Shell to be chosen by a click on it', () =>
+        panel.exec(`return document.querySelector('.term-agent-shell').classList.contains('is-active');`), 5000);
+    } finally {
+      await panel.close();
+    }
   }
 });

@@ -51,13 +51,6 @@ const selection = (which) => run('xclip', ['-o', '-selection', which], { env: pa
 
 test('select, Ctrl+Shift+C, middle click and the right-click menu, as in a Linux terminal', async () => {
   await panel.openShellDraft();
-  // This road is about the selection. Typing the very moment the bar opens
-  // has its own road (compose.test.mjs), and there the bar may still drop the
-  // Shell choice when its start-up answers land: here they are let land, and
-  // Shell is chosen again should the bar have dropped it.
-  await sleep(1500);
-  await panel.exec(`const b = document.querySelector('.term-agent-shell'); if (!b.classList.contains('is-active')) b.click();`);
-  await waitFor('Shell to be chosen', () => panel.exec(`return document.querySelector('.term-agent-shell').classList.contains('is-active');`));
   await panel.typeInto('.term-prompt', 'echo copy-me-1234\uE007');
   await waitForRows('the output line', (r) => r.includes('copy-me-1234'));
   const line = (await rows()).indexOf('copy-me-1234');

@@ -9,6 +9,7 @@
 // Either may be left out: the shell then mounts a hidden cat and an empty
 // terminal root.
 
+import { createAimedClicks } from './aimed-clicks.js';
 import { emitQuietly, subscriptions } from './bridge.js';
 import { startBeacon } from './beacon.js';
 import { createBoundsNegotiator, panelSize } from './bounds.js';
@@ -85,6 +86,10 @@ export function mountShell(o = {}) {
   const stop = new AbortController();
   const on = (target, type, fn) => target.addEventListener(type, fn, { signal: stop.signal });
   const subs = subscriptions('shell');
+  // First of all listeners: a click made for another size of the panel
+  // reaches nothing.
+  const aimed = createAimedClicks();
+  aimed.attach(win, stop.signal);
 
   // The games reel (it also builds the rail cat).
   const reelEl = doc.getElementById('reel');
@@ -280,7 +285,10 @@ export function mountShell(o = {}) {
     if (heard) emitQuietly('ui-ready', {});
   });
   const handlers = {
-    'qv-panel-bounds-applied': () => bounds.applied(),
+    'qv-panel-bounds-applied': (p) => {
+      aimed.placed(p);
+      bounds.applied();
+    },
     'qv-toggle': () => setExpanded(!expanded),
     'qv-expand': (p) => onExpand(p),
     'qv-collapse': () => onCollapse(),
