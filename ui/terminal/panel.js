@@ -10,6 +10,7 @@
 import { emit as bridgeEmit, listen as bridgeListen, subscriptions } from '../shell/bridge.js';
 import { el } from '../shell/dom.js';
 import { reported, safely } from '../shell/safely.js';
+import { TERM_MIN_H, TERM_MIN_W } from '../shell/constants.js';
 import { SESSION_WORDS } from '../shell/status-words.js';
 import { storageOf } from '../shell/storage.js';
 import { faceElement } from '../shell/character-faces.js';
@@ -35,7 +36,15 @@ export const PROMPT_SETTLE_MS = 250;
 export const PROMPT_READY_MAX_MS = 5000;
 export const MAX_FOLDER_ENTRIES = 7; // "No project" and six saved folders
 export const EXIT_LINE = '\r\n\x1b[2m[process exited — scroll away and back to restart]\x1b[0m\r\n';
-const MIN_FIT_PX = 8;
+// A terminal is fitted only to a host at least this big: below the room the
+// smallest panel leaves it (less header, tab bar and padding), above what the
+// window offers while it still changes size (the collapsed rail, or the rail
+// with its label strip, before the web view has the size just applied).
+// Fitted to that passing room, a restored terminal reflows its scrollback
+// into a few columns, and the shell, told the size, redraws its prompt for it
+// and then, at the real size, erases the rows that wrapped prompt took: the
+// restored lines above it. The size observer fits once the real room comes.
+const MIN_FIT = Object.freeze({ w: TERM_MIN_W - 80, h: TERM_MIN_H - 120 });
 
 function defaultTimers(win) {
   return {
@@ -169,7 +178,7 @@ export function createTerminalPanel(o) {
   function fitSession(s) {
     if (s.host.hidden || !s.host.isConnected) return false;
     const size = safely('terminal: host size', () => hostSize(s.host), null);
-    if (!size || !(size.w > MIN_FIT_PX) || !(size.h > MIN_FIT_PX)) return false;
+    if (!size || !(size.w >= MIN_FIT.w) || !(size.h >= MIN_FIT.h)) return false;
     // A fit that fails counts as not fitted.
     return safely('terminal: fit', () => {
       s.fit.fit();
