@@ -247,7 +247,8 @@ export function createTerminalPanel(o) {
       activeTab: 'terminal',
       appFrames: new Map(),
     };
-    inner.set(s, { closed: false, startFrame: null, refitFrame: null, typeTimer: null, pendingPrompt: null, sentSize: '', dataSub: null });
+    // replayDue: a restored session whose replay has not come yet.
+    inner.set(s, { closed: false, startFrame: null, refitFrame: null, typeTimer: null, pendingPrompt: null, sentSize: '', dataSub: null, replayDue: false });
     extra(s).dataSub = safely('terminal: keystrokes', () =>
       term.onData((data) => {
         if (s.committed && s.spawned && !s.exited) send('pty-input', { id: s.id, data });
@@ -597,7 +598,8 @@ export function createTerminalPanel(o) {
     if (!s) return;
     const bytes = bytesOf(payload.data);
     if (!bytes || bytes.length === 0) return;
-    safely('terminal: write output', () => s.term.write(bytes));
+    // Output that comes before a restored session's replay is in the replay.
+    if (!extra(s).replayDue) safely('terminal: write output', () => s.term.write(bytes));
     // The shell is still starting: its prompt waits until this settles.
     if (extra(s).pendingPrompt !== null) typePromptAfter(s, PROMPT_SETTLE_MS);
     if (s.tracked) return;
@@ -655,6 +657,7 @@ export function createTerminalPanel(o) {
       if (typeof info.label === 'string' && info.label !== '') s.name = info.label;
       if (typeof info.cmd === 'string') s.agentCmd = info.cmd;
       s.state = exited ? 'done' : 'idle';
+      extra(s).replayDue = true;
       send('pty-replay', { id: s.id });
       if (activeId === null) activeId = s.id;
     }
@@ -664,9 +667,15 @@ export function createTerminalPanel(o) {
     publish();
   }
 
+  // The back end sends a replay in step with the output: it holds every byte
+  // sent before it and none sent after, so it is written once, and the
+  // output after it follows it.
   function onReplay(payload) {
     const s = known(payload);
     if (!s) return;
+    const x = extra(s);
+    if (!x.replayDue) return;
+    x.replayDue = false;
     const bytes = bytesOf(payload.data);
     if (bytes && bytes.length > 0) safely('terminal: write the replay', () => s.term.write(bytes));
   }

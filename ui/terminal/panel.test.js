@@ -253,6 +253,21 @@ describe('restore after a reload', () => {
     expect(panel.newSession()).toBe('panel-8');
   });
 
+  // The back end's replay holds every byte it sent before it and none after:
+  // output that comes between the list and the replay is already in it.
+  it("shows a restored session's output once and in order around its replay", async () => {
+    await setup();
+    fire('pty-list-result', { sessions: [{ id: 'panel-1', exited: false, label: 'Shell', cmd: '' }] });
+    fire('pty-output', { id: 'panel-1', data: bytes('two ') });
+    expect(session('panel-1').state).toBe('working');
+    fire('pty-replay-output', { id: 'panel-1', data: bytes('one two ') });
+    fire('pty-output', { id: 'panel-1', data: bytes('three ') });
+    // A second answer, to a request that is not this panel's, is not written again.
+    fire('pty-replay-output', { id: 'panel-1', data: bytes('one two three ') });
+    fire('pty-output', { id: 'panel-1', data: bytes('four') });
+    expect(termOf('panel-1').text()).toBe('one two three four');
+  });
+
   // The panel is opened by a hover on the rail; the page may resume the view
   // before the web view has the window's new size, so the host still offers
   // the rail's room. The restored terminal keeps its replay as written and
