@@ -2,7 +2,6 @@
 
 #include "core/json_decode.h"
 #include "core/thread.h"
-#include "pty/byte_json.h"
 
 namespace qv::pty {
 namespace {
@@ -90,11 +89,7 @@ std::shared_ptr<Registry> init(core::Registrar& shell, Options options) {
     });
     shell.listen("pty-list", [reg](const std::string&) { reg->emit("pty-list-result", list_payload(reg->list())); });
     shell.listen("pty-replay", [reg](const std::string& p) {
-        auto r = decode_id(p);
-        if (!r) return;
-        auto bytes = reg->replay(r->id);
-        if (!bytes) return;
-        reg->emit("pty-replay-output", BytesPayload(r->id).build(*bytes));
+        if (auto r = decode_id(p)) reg->emit_replay(r->id);
     });
     shell.listen("harnesses-list", [reg](const std::string&) {
         reg->emit("harnesses-list-result", harness_status_payload(reg->options().paths.launch));

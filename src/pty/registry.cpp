@@ -530,6 +530,12 @@ void Registry::read_loop(const std::string& id, std::uint64_t seq, int fd, const
         const ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n > 0) {
             const std::span<const std::uint8_t> chunk(buf.data(), static_cast<std::size_t>(n));
+            std::string text = payload.build(chunk);
+            if (!flow->acquire()) return;  // shutting down
+            // Kept and sent in one step, after the wait for the page: a chunk
+            // kept while its event still waited would reach a replay asked for
+            // meanwhile and then come again after it.
+            std::lock_guard order(output_order_mu_);
             {
                 std::lock_guard lock(mu_);
                 auto it = sessions_.find(id);
@@ -537,8 +543,6 @@ void Registry::read_loop(const std::string& id, std::uint64_t seq, int fd, const
                 // started again under the id never shows the old child's bytes.
                 if (it != sessions_.end() && it->second->seq == seq) it->second->replay.append(chunk);
             }
-            std::string text = payload.build(chunk);
-            if (!flow->acquire()) return;  // shutting down
             options_.emit("pty-output", std::move(text), [flow] { flow->release(); });
             continue;
         }
@@ -635,11 +639,16 @@ std::vector<SessionInfo> Registry::list() {
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> Registry::replay(std::string_view id) {
-    std::lock_guard lock(mu_);
-    auto it = sessions_.find(std::string(id));
-    if (it == sessions_.end()) return std::nullopt;
-    return it->second->replay.copy();
+void Registry::emit_replay(std::string_view id) {
+    std::lock_guard order(output_order_mu_);
+    std::vector<std::uint8_t> bytes;
+    {
+        std::lock_guard lock(mu_);
+        auto it = sessions_.find(std::string(id));
+        if (it == sessions_.end()) return;
+        bytes = it->second->replay.copy();
+    }
+    emit("pty-replay-output", BytesPayload(id).build(bytes));
 }
 
 void Registry::shutdown() {

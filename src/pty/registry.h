@@ -119,7 +119,11 @@ public:
     void kill(std::string_view id);
     // In the order the sessions were created.
     std::vector<SessionInfo> list();
-    std::optional<std::vector<std::uint8_t>> replay(std::string_view id);
+    // Emits "pty-replay-output" with the session's kept output, in step with
+    // its "pty-output" events: every byte sent before it is in it, none sent
+    // after it, so a page that shows the replay and then the events after it
+    // shows each byte once and in order. An unknown id sends nothing.
+    void emit_replay(std::string_view id);
 
     // Runs `fn` on a thread of its own that shutdown() waits for. False when
     // the registry is shutting down or no thread could be started.
@@ -165,6 +169,9 @@ private:
 
     std::mutex mu_;
     std::unordered_map<std::string, std::unique_ptr<Session>> sessions_;
+    // Held from keeping a chunk for the replay until its event is queued, and
+    // from copying a replay until it is queued; taken before mu_.
+    std::mutex output_order_mu_;
 
     mutable std::mutex threads_mu_;
     std::condition_variable threads_cv_;

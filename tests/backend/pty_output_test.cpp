@@ -1,6 +1,7 @@
 // The output path: the hand-written byte arrays, the replay ring, and a page
 // slower than the child.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <deque>
 #include <random>
@@ -72,11 +73,15 @@ struct SlowPage {
     std::size_t most_untaken = 0;
     std::string bytes;
     std::vector<json> exits;
+    // "pty-output" and "pty-replay-output" in the order they came, with their bytes.
+    std::vector<std::pair<std::string, std::string>> terminal;
 
     Emit emitter() {
         return [this](std::string_view event, std::string payload, std::function<void()> taken) {
             std::lock_guard lock(mu);
             if (event == "pty-output") bytes += test::data_bytes(payload);
+            if (event == "pty-output" || event == "pty-replay-output")
+                terminal.push_back({std::string(event), test::data_bytes(payload)});
             if (event == "pty-exit") exits.push_back(json::parse(payload).at("code"));
             if (taken) {
                 untaken.push_back(std::move(taken));
@@ -145,6 +150,62 @@ TEST(Backpressure, ASlowPageStallsTheReaderNotMemory) {
     EXPECT_EQ(page.most_untaken, 4u);
     EXPECT_EQ(page.bytes, data);
     EXPECT_EQ(page.exits, std::vector<json>{0});
+}
+
+// A page that reloads while a session prints shows the replay and then the
+// output events after it. The reader here has taken "second" from the
+// terminal while the page still holds "first", so it waits to send it; the
+// replay asked for meanwhile must not hold "second" already, or the page
+// would show it twice.
+TEST(Backpressure, AReplayHoldsExactlyTheOutputSentBeforeIt) {
+    SlowPage page;
+    Options options;
+    options.emit = page.emitter();
+    options.max_output_in_flight = 1;
+    std::shared_ptr<core::UniqueFd> master;
+    options.open_pty = [&master](std::uint16_t rows, std::uint16_t cols) {
+        PtyOpen opened = open_pty(rows, cols);
+        if (opened.pair) master = opened.pair->master;
+        return opened;
+    };
+    test::Sessions s(std::move(options));
+    const auto mark = s.home.path() / "second-written";
+    s.agent("claude", "stty -echo; printf first; read line; printf second; : > \"$1\"; read line");
+    s.spawn("panel-1", "claude", {mark.string()});
+    ASSERT_TRUE(test::wait_until([&] { return page.waiting() == 1; }));
+    ASSERT_TRUE(master);
+
+    s.fire_json("pty-input", {{"id", "panel-1"}, {"data", "\n"}});
+    auto unread = [&] {
+        int n = -1;
+        return ::ioctl(master->get(), FIONREAD, &n) == 0 ? n : -1;
+    };
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(mark) && unread() == 0; }));
+    s.fire_json("pty-replay", {{"id", "panel-1"}});
+    while (page.take_one()) {
+    }
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard lock(page.mu);
+        return page.bytes == "firstsecond";
+    }));
+
+    std::string before, replay, after;
+    bool replayed = false;
+    {
+        std::lock_guard lock(page.mu);
+        for (const auto& [event, bytes] : page.terminal) {
+            if (event == "pty-replay-output") {
+                EXPECT_FALSE(replayed) << "a second replay";
+                replayed = true;
+                replay = bytes;
+            } else {
+                (replayed ? after : before) += bytes;
+            }
+        }
+    }
+    ASSERT_TRUE(replayed);
+    EXPECT_EQ(replay, before);
+    EXPECT_EQ(replay + after, "firstsecond");
 }
 
 // The window shell splices these payloads into the page's script without

@@ -25,15 +25,7 @@ async function waitForRow(text, what) {
   }
 }
 
-// Open fault: in about one run in four the restored session shows only a
-// fresh prompt after the reload, its scrollback missing from the terminal
-// (scrolling up finds nothing either) although the back end still holds it
-// and answers "pty-replay". Until it is found this road reports its result
-// but does not fail the run.
-test(
-  'a shell session runs in a tab, and comes back with its scrollback after a reload',
-  { todo: 'the restored scrollback is sometimes missing after a reload' },
-  async () => {
+test('a shell session runs in a tab, and comes back with its scrollback after a reload', async () => {
   await panel.openShellDraft();
   await panel.typeInto('.term-prompt', 'echo hello\uE007');
   await waitForRow('hello', 'the output "hello"');

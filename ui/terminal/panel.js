@@ -10,6 +10,7 @@
 import { emit as bridgeEmit, listen as bridgeListen, subscriptions } from '../shell/bridge.js';
 import { el } from '../shell/dom.js';
 import { reported, safely } from '../shell/safely.js';
+import { TERM_MIN_H, TERM_MIN_W } from '../shell/constants.js';
 import { SESSION_WORDS } from '../shell/status-words.js';
 import { storageOf } from '../shell/storage.js';
 import { faceElement } from '../shell/character-faces.js';
@@ -35,7 +36,15 @@ export const PROMPT_SETTLE_MS = 250;
 export const PROMPT_READY_MAX_MS = 5000;
 export const MAX_FOLDER_ENTRIES = 7; // "No project" and six saved folders
 export const EXIT_LINE = '\r\n\x1b[2m[process exited — scroll away and back to restart]\x1b[0m\r\n';
-const MIN_FIT_PX = 8;
+// A terminal is fitted only to a host at least this big: below the room the
+// smallest panel leaves it (less header, tab bar and padding), above what the
+// window offers while it still changes size (the collapsed rail, or the rail
+// with its label strip, before the web view has the size just applied).
+// Fitted to that passing room, a restored terminal reflows its scrollback
+// into a few columns, and the shell, told the size, redraws its prompt for it
+// and then, at the real size, erases the rows that wrapped prompt took: the
+// restored lines above it. The size observer fits once the real room comes.
+const MIN_FIT = Object.freeze({ w: TERM_MIN_W - 80, h: TERM_MIN_H - 120 });
 
 function defaultTimers(win) {
   return {
@@ -169,7 +178,7 @@ export function createTerminalPanel(o) {
   function fitSession(s) {
     if (s.host.hidden || !s.host.isConnected) return false;
     const size = safely('terminal: host size', () => hostSize(s.host), null);
-    if (!size || !(size.w > MIN_FIT_PX) || !(size.h > MIN_FIT_PX)) return false;
+    if (!size || !(size.w >= MIN_FIT.w) || !(size.h >= MIN_FIT.h)) return false;
     // A fit that fails counts as not fitted.
     return safely('terminal: fit', () => {
       s.fit.fit();
@@ -238,7 +247,8 @@ export function createTerminalPanel(o) {
       activeTab: 'terminal',
       appFrames: new Map(),
     };
-    inner.set(s, { closed: false, startFrame: null, refitFrame: null, typeTimer: null, pendingPrompt: null, sentSize: '', dataSub: null });
+    // replayDue: a restored session whose replay has not come yet.
+    inner.set(s, { closed: false, startFrame: null, refitFrame: null, typeTimer: null, pendingPrompt: null, sentSize: '', dataSub: null, replayDue: false });
     extra(s).dataSub = safely('terminal: keystrokes', () =>
       term.onData((data) => {
         if (s.committed && s.spawned && !s.exited) send('pty-input', { id: s.id, data });
@@ -588,7 +598,8 @@ export function createTerminalPanel(o) {
     if (!s) return;
     const bytes = bytesOf(payload.data);
     if (!bytes || bytes.length === 0) return;
-    safely('terminal: write output', () => s.term.write(bytes));
+    // Output that comes before a restored session's replay is in the replay.
+    if (!extra(s).replayDue) safely('terminal: write output', () => s.term.write(bytes));
     // The shell is still starting: its prompt waits until this settles.
     if (extra(s).pendingPrompt !== null) typePromptAfter(s, PROMPT_SETTLE_MS);
     if (s.tracked) return;
@@ -646,6 +657,7 @@ export function createTerminalPanel(o) {
       if (typeof info.label === 'string' && info.label !== '') s.name = info.label;
       if (typeof info.cmd === 'string') s.agentCmd = info.cmd;
       s.state = exited ? 'done' : 'idle';
+      extra(s).replayDue = true;
       send('pty-replay', { id: s.id });
       if (activeId === null) activeId = s.id;
     }
@@ -655,9 +667,15 @@ export function createTerminalPanel(o) {
     publish();
   }
 
+  // The back end sends a replay in step with the output: it holds every byte
+  // sent before it and none sent after, so it is written once, and the
+  // output after it follows it.
   function onReplay(payload) {
     const s = known(payload);
     if (!s) return;
+    const x = extra(s);
+    if (!x.replayDue) return;
+    x.replayDue = false;
     const bytes = bytesOf(payload.data);
     if (bytes && bytes.length > 0) safely('terminal: write the replay', () => s.term.write(bytes));
   }

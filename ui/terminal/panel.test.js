@@ -253,6 +253,50 @@ describe('restore after a reload', () => {
     expect(panel.newSession()).toBe('panel-8');
   });
 
+  // The back end's replay holds every byte it sent before it and none after:
+  // output that comes between the list and the replay is already in it.
+  it("shows a restored session's output once and in order around its replay", async () => {
+    await setup();
+    fire('pty-list-result', { sessions: [{ id: 'panel-1', exited: false, label: 'Shell', cmd: '' }] });
+    fire('pty-output', { id: 'panel-1', data: bytes('two ') });
+    expect(session('panel-1').state).toBe('working');
+    fire('pty-replay-output', { id: 'panel-1', data: bytes('one two ') });
+    fire('pty-output', { id: 'panel-1', data: bytes('three ') });
+    // A second answer, to a request that is not this panel's, is not written again.
+    fire('pty-replay-output', { id: 'panel-1', data: bytes('one two three ') });
+    fire('pty-output', { id: 'panel-1', data: bytes('four') });
+    expect(termOf('panel-1').text()).toBe('one two three four');
+  });
+
+  // The panel is opened by a hover on the rail; the page may resume the view
+  // before the web view has the window's new size, so the host still offers
+  // the rail's room. The restored terminal keeps its replay as written and
+  // the shell hears no size until the host has a panel's room.
+  it.each([
+    ['the collapsed rail', { w: 0, h: 0 }],
+    ['the rail while the panel opens', { w: 12, h: 44 }],
+    ['the rail with its label strip', { w: 218, h: 82 }],
+  ])('fits a restored session only once its host has left the room of %s', async (_, room) => {
+    await setup();
+    size = room;
+    fire('pty-list-result', { sessions: [{ id: 'panel-1', exited: false, label: 'Shell · echo hello', cmd: '' }] });
+    fire('pty-replay-output', { id: 'panel-1', data: bytes('$ echo hello\r\nhello\r\n$ ') });
+    fitTo = { cols: 2, rows: 2 };
+    panel.activateSession('panel-1', { restart: false, silent: true });
+    panel.resume();
+    observers.get(session('panel-1').host)();
+    vi.advanceTimersByTime(FRAME);
+    expect(session('panel-1').fit.fits).toBe(0);
+    expect(sent('pty-resize')).toEqual([]);
+
+    size = { w: 600, h: 480 };
+    fitTo = { cols: 72, rows: 26 };
+    observers.get(session('panel-1').host)();
+    vi.advanceTimersByTime(FRAME);
+    expect(sent('pty-resize')).toEqual([{ id: 'panel-1', cols: 72, rows: 26 }]);
+    expect(termOf('panel-1').text()).toBe('$ echo hello\r\nhello\r\n$ ');
+  });
+
   it('keeps a session it already has as it is, and moves a draft off a restored id', async () => {
     await setup();
     panel.resume();
