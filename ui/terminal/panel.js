@@ -365,6 +365,9 @@ export function createTerminalPanel(o) {
       if (x.closed || s.spawned || s.exited) return;
       fitSession(s);
       s.spawned = true;
+      // A new child: its output is its own, and an old run's replay that
+      // comes late is not written over it.
+      x.replayDue = false;
       const payload = { id: s.id, cols: s.term.cols, rows: s.term.rows };
       if (s.folderPath) payload.cwd = s.folderPath;
       if (s.agentCmd) payload.cmd = s.agentCmd;

@@ -268,6 +268,17 @@ describe('restore after a reload', () => {
     expect(termOf('panel-1').text()).toBe('one two three four');
   });
 
+  it('writes the output of a restored session started again, and no late replay over it', async () => {
+    await setup();
+    fire('pty-list-result', { sessions: [{ id: 'panel-1', exited: true, label: 'Shell', cmd: '' }] });
+    panel.activateSession('panel-1', { restart: true, silent: false });
+    vi.advanceTimersByTime(FRAME);
+    expect(sent('pty-spawn').map((p) => p.id)).toEqual(['panel-1']);
+    fire('pty-output', { id: 'panel-1', data: bytes('new run') });
+    fire('pty-replay-output', { id: 'panel-1', data: bytes('old run') });
+    expect(termOf('panel-1').text()).toBe('new run');
+  });
+
   // The panel is opened by a hover on the rail; the page may resume the view
   // before the web view has the window's new size, so the host still offers
   // the rail's room. The restored terminal keeps its replay as written and
