@@ -224,6 +224,11 @@ TEST_F(WindowGeometry, EveryChangeOfTheFrameIsInTheNextAnswer) {
         EXPECT_TRUE(same(*after, asked_directly())) << text(*after) << " against " << text(asked_directly());
         const GdkRectangle expected = c.expected.x < 0 ? before : c.expected;
         EXPECT_TRUE(same(*after, expected)) << text(*after) << " against " << text(expected);
+        // The shell answers the window's position with the frame's origin.
+        int gx = 0, gy = 0;
+        gtk_window_get_position(GTK_WINDOW(window), &gx, &gy);
+        EXPECT_EQ(gx, after->x);
+        EXPECT_EQ(gy, after->y);
         // And held again.
         cache->frame();
         EXPECT_EQ(cache->asked(), asked + 1);
