@@ -10,8 +10,8 @@ import { appVersion, applyBounds, fire, lastBounds, openPage, screenshot, SHOTS,
 const suite = usePage();
 
 /** The page with the games view open: the hidden cat answers a script click. */
-async function openGames() {
-  const { page, errors } = await openPage(suite.browser.context, suite.server.url);
+async function openGames(options) {
+  const { page, errors } = await openPage(suite.browser.context, suite.server.url, options);
   await appVersion(page);
   await applyBounds(page);
   await page.evaluate(() => document.getElementById('cat').click());
@@ -91,6 +91,39 @@ describe('games reel', () => {
     await page.mouse.move(box.wrap.left + 100, y);
     await page.mouse.wheel(0, 170);
     await page.waitForFunction(() => document.getElementById('reel').scrollTop === 234);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('makes no audio context while no game sounds; the tone grid makes one when a cell is played', async () => {
+    // Counts the contexts the page makes.
+    const init = () => {
+      const Real = window.AudioContext;
+      window.__audioContexts = 0;
+      window.AudioContext = class extends Real {
+        constructor(...args) {
+          super(...args);
+          window.__audioContexts += 1;
+        }
+      };
+    };
+    const { page, errors } = await openGames({ init });
+    // Every card's game is made and drawn by now, the tone grid's too.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#reel .card canvas').length), 9);
+    assert.equal(await page.evaluate(() => window.__audioContexts), 0);
+
+    // The last card is the tone grid: its second column's bottom cell is off
+    // and sounds when played.
+    await page.evaluate(() => {
+      document.getElementById('reel').scrollTop = 8 * 234;
+    });
+    const card = await page.evaluate(() => {
+      const r = document.querySelector('#reel .card[data-index="8"]').getBoundingClientRect();
+      return { left: r.left, top: r.top };
+    });
+    await page.mouse.click(card.left + 35, card.top + 230);
+    assert.equal(await page.evaluate(() => window.__audioContexts), 1);
     assert.deepEqual(errors, []);
     await page.close();
   });

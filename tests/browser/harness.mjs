@@ -129,12 +129,16 @@ function fakeBridge() {
   };
 }
 
-/** Opens the served page with the fake bridge and waits for its handshake. */
-export async function openPage(context, url) {
+/**
+ * Opens the served page with the fake bridge and waits for its handshake.
+ * `init` runs in the page before its own scripts.
+ */
+export async function openPage(context, url, { init } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (err) => errors.push(err));
   await page.addInitScript(fakeBridge);
+  if (init) await page.addInitScript(init);
   await page.goto(url);
   await page.waitForFunction(() => window.__qvTest.sent('ui-ready').length === 1);
   return { page, errors };

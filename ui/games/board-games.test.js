@@ -204,6 +204,106 @@ describe('tone grid game', () => {
     expect(g2.seq.cells[0][0]).toBe(false); // it was on in the staircase
   });
 
+  // An audio context that counts what is asked of it; its clock is the
+  // fake page clock.
+  function audioWorld() {
+    let env = null;
+    const made = [];
+    class Context {
+      constructor() {
+        this.state = 'suspended';
+        this.calls = [];
+        this.destination = {};
+        made.push(this);
+      }
+      get currentTime() {
+        return env.now() / 1000;
+      }
+      resume() {
+        this.calls.push('resume');
+        this.state = 'running';
+        return Promise.resolve();
+      }
+      suspend() {
+        this.calls.push('suspend');
+        this.state = 'suspended';
+        return Promise.resolve();
+      }
+      createGain() {
+        const param = { value: 1, setValueAtTime() {}, linearRampToValueAtTime() {}, exponentialRampToValueAtTime() {} };
+        return { gain: param, connect() {} };
+      }
+      createOscillator() {
+        return { type: '', frequency: { value: 0 }, detune: { value: 0 }, connect() {}, start() {}, stop() {} };
+      }
+    }
+    env = fakeEnv({ AudioContext: Context });
+    return { env, made };
+  }
+
+  it('makes its audio context only to play, and suspends it once the notes it queued have sounded', () => {
+    const { env, made } = audioWorld();
+    const grid = zenGrid.create(document.createElement('canvas'), SIZE, env);
+    env.frame(16);
+    expect(made).toHaveLength(0);
+
+    grid.resume();
+    expect(made).toHaveLength(1);
+    const ac = made[0];
+    expect(ac.state).toBe('running');
+    env.advance(2000);
+    grid.pause();
+    // The last note queued (at most a lookahead ahead, at most two steps
+    // back: odd columns are silent) still sounds for a while.
+    env.advance(400);
+    expect(ac.state).toBe('running');
+    env.advance(600);
+    expect(ac.state).toBe('suspended');
+    expect(ac.calls).toEqual(['resume', 'suspend']);
+
+    grid.resume();
+    expect(ac.state).toBe('running');
+    expect(made).toHaveLength(1);
+    grid.pause();
+  });
+
+  it('keeps the context running for a game that plays again before the last notes end, or for another game', () => {
+    const { env, made } = audioWorld();
+    const grid = zenGrid.create(document.createElement('canvas'), SIZE, env);
+    grid.resume();
+    env.advance(2000);
+    grid.pause();
+    env.advance(200);
+    grid.resume();
+    env.advance(2000);
+    expect(made[0].calls).not.toContain('suspend');
+
+    // The same card started over at a new size: the old one pauses, the new
+    // one plays on the same context.
+    const again = zenGrid.create(document.createElement('canvas'), SIZE, env);
+    grid.pause();
+    again.resume();
+    env.advance(3000);
+    expect(made).toHaveLength(1);
+    expect(made[0].state).toBe('running');
+    again.pause();
+    env.advance(1000);
+    expect(made[0].state).toBe('suspended');
+  });
+
+  it('sounds a cell turned on while it is paused, then suspends the context', () => {
+    const { env, made } = audioWorld();
+    const grid = zenGrid.create(document.createElement('canvas'), SIZE, env);
+    grid.press(35, 230); // second column, bottom row: off in the staircase
+    expect(grid.seq.cells[1][0]).toBe(true);
+    expect(made).toHaveLength(1);
+    expect(made[0].state).toBe('running');
+    env.advance(700);
+    expect(made[0].state).toBe('running');
+    env.advance(100);
+    expect(made[0].state).toBe('suspended');
+  });
+
   it('resuming twice keeps one scheduler and one frame loop', () => {
     const env = fakeEnv();
     const grid = zenGrid.create(document.createElement('canvas'), SIZE, env);

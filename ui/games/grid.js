@@ -11,6 +11,8 @@ export const BACKGROUND_LOOKAHEAD_S = 1.6;
 export const SCHEDULE_MS = 25;
 export const START_DELAY_S = 0.06;
 const NOTE_GAIN = 0.16;
+// How long a note sounds after its start (its oscillators stop then).
+export const NOTE_S = 0.75;
 
 export function columnsFor(W, H) {
   const rowH = H / ROWS;
@@ -22,9 +24,13 @@ export function startPattern(cols) {
   return Array.from({ length: cols }, (_, c) => Array.from({ length: ROWS }, (_r, row) => c % 2 === 0 && row === (c / 2) % ROWS));
 }
 
-// One audio context for the whole page, made on first use; none where the
-// browser has none or refuses to make one.
+// One audio context for the whole page, made when a game first sounds; none
+// where the browser has none or refuses to make one. It runs only while a
+// game plays through it: a running context, even a silent one, keeps
+// WebKit's audio thread waking hundreds of times a second.
 let audio;
+let players = 0; // games playing through it now
+let quiet = null; // the suspension waiting for the last notes: { env, id }
 export function pageAudio(env) {
   if (audio === undefined) {
     audio = null;
@@ -39,6 +45,50 @@ export function pageAudio(env) {
 /** Forgets the page's audio context (tests). */
 export function resetPageAudio() {
   audio = undefined;
+  players = 0;
+  quiet = null;
+}
+
+function cancelQuiet() {
+  if (quiet === null) return;
+  quiet.env.clearTimeout(quiet.id);
+  quiet = null;
+}
+
+function suspend(ac) {
+  try {
+    if (ac.state === 'running') Promise.resolve(ac.suspend()).catch(() => {});
+  } catch {
+    // a context that cannot suspend just keeps running
+  }
+}
+
+/** Once the audio clock reaches `untilS` (what was queued has sounded), a context nothing plays through is suspended. */
+function quietAfter(env, untilS) {
+  const ac = audio ?? null;
+  if (!ac || players > 0) return;
+  cancelQuiet();
+  const waitMs = Math.max(0, (untilS - ac.currentTime) * 1000);
+  const id = env.setTimeout(() => {
+    quiet = null;
+    if (players === 0) suspend(ac);
+  }, waitMs);
+  quiet = { env, id };
+}
+
+/** A game starts playing: the page's context is made, or woken. */
+function holdAudio(env) {
+  players += 1;
+  cancelQuiet();
+  const ac = pageAudio(env);
+  wake(ac);
+  return ac;
+}
+
+/** A game stopped playing; its notes up to `untilS` (audio time) still sound. */
+function releaseAudio(env, untilS) {
+  players = Math.max(0, players - 1);
+  quietAfter(env, untilS);
 }
 
 function wake(ac) {
@@ -72,7 +122,7 @@ export function playNote(ac, f, g, t) {
     soft.connect(envelope);
     for (const o of [tri, sine]) {
       o.start(t);
-      o.stop(t + 0.75);
+      o.stop(t + NOTE_S);
     }
     return true;
   } catch {
@@ -149,7 +199,8 @@ export const zenGrid = {
     const cols = columnsFor(W, H);
     const rowH = H / ROWS;
     const colW = W / cols;
-    const ac = () => pageAudio(env);
+    // Never makes the context: drawing is not playing.
+    const ac = () => audio ?? null;
     // Without audio the playhead still runs, on the page's clock.
     const now = () => {
       const a = ac();
@@ -160,6 +211,7 @@ export const zenGrid = {
       now,
       backgrounded: () => !!env.backgrounded?.(),
       sound: (rows, t, gain) => {
+        soundUntil = Math.max(soundUntil, t + NOTE_S);
         for (const row of rows) playNote(ac(), FREQS[row], gain, t);
       },
     });
@@ -168,6 +220,8 @@ export const zenGrid = {
     let progress = 0;
     let interval = null;
     let frame = null;
+    let holding = false; // playing through the page's audio context
+    let soundUntil = 0; // when the last note it queued stops (audio time)
 
     function draw() {
       if (seq.playing) {
@@ -223,9 +277,12 @@ export const zenGrid = {
       if (x < 0 || y < 0 || c >= cols || row < 0 || row >= ROWS) return;
       if (seq.toggle(c, row)) {
         glow[c][row] = 1;
-        const a = ac();
+        const a = pageAudio(env);
         wake(a);
-        if (a) playNote(a, FREQS[row], NOTE_GAIN, a.currentTime);
+        if (a) {
+          playNote(a, FREQS[row], NOTE_GAIN, a.currentTime);
+          quietAfter(env, a.currentTime + NOTE_S);
+        }
       }
       if (frame === null) draw();
     }
@@ -241,6 +298,10 @@ export const zenGrid = {
       interval = null;
       if (frame !== null) env.caf(frame);
       frame = null;
+      if (holding) {
+        holding = false;
+        releaseAudio(env, soundUntil);
+      }
     }
 
     draw();
@@ -251,7 +312,12 @@ export const zenGrid = {
         return highlighted;
       },
       resume() {
-        wake(ac());
+        if (!holding) {
+          holding = true;
+          holdAudio(env);
+        } else {
+          wake(ac());
+        }
         seq.clock = Math.max(seq.clock, now() + START_DELAY_S);
         if (interval === null) interval = env.setInterval(tick, SCHEDULE_MS);
         tick();

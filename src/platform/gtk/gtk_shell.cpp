@@ -27,6 +27,7 @@
 #include "platform/gtk/folder_dialog.h"
 #include "platform/gtk/gl_probe.h"
 #include "platform/gtk/tray.h"
+#include "platform/gtk/window_geometry.h"
 
 namespace qv::platform {
 namespace {
@@ -108,6 +109,12 @@ struct Window {
     // pointer, and the window has not been left for all that.
     bool menu_open = false;
     std::vector<ShapeRect> drawn;  // what the page draws (logical pixels)
+    // Its frame and the monitor it is on, asked of the X server only when
+    // an X event may have changed them (see window_geometry.h).
+    std::unique_ptr<gtk::FrameCache> place;
+    std::optional<Monitor> monitor;
+    std::uint64_t monitor_frame_generation = 0;
+    std::uint64_t monitor_list_generation = 0;
 };
 
 // One rectangle with its left and right corners rounded, as X rectangles:
@@ -151,6 +158,7 @@ public:
         if (composited_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
         for (auto& [label, window] : windows_) {
             if (window->pending_timeout) g_source_remove(window->pending_timeout);
+            window->place.reset();
             if (window->widget) gtk_widget_destroy(window->widget);
         }
         if (context_) g_object_unref(context_);
@@ -195,6 +203,7 @@ public:
         int cw = 0, ch = 0;
         gtk_window_get_size(GTK_WINDOW(w->widget), &cw, &ch);
         if (!w->resizable) fix_size(GTK_WINDOW(w->widget), lw, lh);
+        forget_place(w);
         gtk_window_resize(GTK_WINDOW(w->widget), lw, lh);
         // Without a window manager the X server applies GTK's one request for
         // size and position as it is; nothing needs to wait.
@@ -212,6 +221,7 @@ public:
         const double scale = gtk_widget_get_scale_factor(w->widget);
         const int x = static_cast<int>(std::lround(position.x / scale));
         const int y = static_cast<int>(std::lround(position.y / scale));
+        forget_place(w);
         if (w->pending_size) {
             w->pending_move = std::pair{x, y};
         } else {
@@ -225,6 +235,9 @@ public:
         Window* w = find(label);
         if (!w) return std::nullopt;
         const int scale = gtk_widget_get_scale_factor(w->widget);
+        // What gtk_window_get_position answers for a mapped window (the
+        // gravity is GTK's default, north-west): the frame's origin.
+        if (auto frame = w->place->frame()) return PointI{frame->x * scale, frame->y * scale};
         int x = 0, y = 0;
         gtk_window_get_position(GTK_WINDOW(w->widget), &x, &y);
         return PointI{x * scale, y * scale};
@@ -235,12 +248,7 @@ public:
         Window* w = find(label);
         if (!w) return std::nullopt;
         const int scale = gtk_widget_get_scale_factor(w->widget);
-        GdkWindow* gdk = gtk_widget_get_window(w->widget);
-        if (gdk && gtk_widget_get_mapped(w->widget)) {
-            GdkRectangle frame{};
-            gdk_window_get_frame_extents(gdk, &frame);
-            return SizeI{frame.width * scale, frame.height * scale};
-        }
+        if (auto frame = w->place->frame()) return SizeI{frame->width * scale, frame->height * scale};
         int width = 0, height = 0;
         gtk_window_get_size(GTK_WINDOW(w->widget), &width, &height);
         return SizeI{width * scale, height * scale};
@@ -259,21 +267,23 @@ public:
         if (!w) return std::nullopt;
         GdkWindow* gdk = gtk_widget_get_window(w->widget);
         if (!gdk) return std::nullopt;
-        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
-        if (!monitor) return std::nullopt;
-        return describe(monitor);
+        gtk::MonitorCache& list = monitor_list();
+        if (!w->monitor || w->monitor_frame_generation != w->place->generation() ||
+            w->monitor_list_generation != list.generation()) {
+            GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+            if (!monitor) return std::nullopt;
+            w->monitor = list.find(monitor);
+            // Read after the lookup: reading the list may have renewed it.
+            w->monitor_frame_generation = w->place->generation();
+            w->monitor_list_generation = list.generation();
+        }
+        return w->monitor;
     }
 
     std::optional<std::vector<Monitor>> available_monitors() override {
         if (!on_main_thread("available_monitors")) return std::nullopt;
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display) return std::nullopt;
-        std::vector<Monitor> monitors;
-        const int count = gdk_display_get_n_monitors(display);
-        for (int i = 0; i < count; ++i) {
-            if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) monitors.push_back(describe(monitor));
-        }
-        return monitors;
+        if (!gdk_display_get_default()) return std::nullopt;
+        return monitor_list().monitors();
     }
 
     std::optional<PointF> cursor_position() override {
@@ -482,19 +492,14 @@ private:
         return it == windows_.end() ? nullptr : it->second.get();
     }
 
-    static Monitor describe(GdkMonitor* monitor) {
-        Monitor m;
-        const int scale = gdk_monitor_get_scale_factor(monitor);
-        const char* model = gdk_monitor_get_model(monitor);
-        const char* maker = gdk_monitor_get_manufacturer(monitor);
-        m.name = model ? model : (maker ? maker : "");
-        GdkRectangle frame{}, work{};
-        gdk_monitor_get_geometry(monitor, &frame);
-        gdk_monitor_get_workarea(monitor, &work);
-        m.frame = {frame.x * scale, frame.y * scale, frame.width * scale, frame.height * scale};
-        m.work_area = {work.x * scale, work.y * scale, work.width * scale, work.height * scale};
-        m.scale = scale;
-        return m;
+    gtk::MonitorCache& monitor_list() {
+        if (!monitors_) monitors_ = std::make_unique<gtk::MonitorCache>(gdk_display_get_default());
+        return *monitors_;
+    }
+    // Our own move or resize: the frame is asked again (the X server may not
+    // have carried it out yet; its configure event forgets it once more).
+    static void forget_place(Window* w) {
+        if (w->place) w->place->forget();
     }
 
     void create_context();
@@ -579,8 +584,10 @@ private:
         w->pending_size.reset();
         if (w->pending_timeout) g_source_remove(w->pending_timeout);
         w->pending_timeout = 0;
-        if (auto move = std::exchange(w->pending_move, std::nullopt))
+        if (auto move = std::exchange(w->pending_move, std::nullopt)) {
+            forget_place(w);
             gtk_window_move(GTK_WINDOW(w->widget), move->first, move->second);
+        }
     }
     static gboolean on_pending_timeout(gpointer data) {
         auto* w = static_cast<Window*>(data);
@@ -647,6 +654,7 @@ private:
     gtk::Tray tray_;
     std::thread::id main_thread_;
     gulong composited_handler_ = 0;
+    std::unique_ptr<gtk::MonitorCache> monitors_;
 };
 
 void GtkShell::create_context() {
@@ -884,6 +892,7 @@ bool GtkShell::create_window(const WindowSpec& spec, std::string* error) {
     bridge_->attach(spec.label, view, webkit_web_view_get_user_content_manager(view));
     // Realized now so that monitor and position queries work before it is shown.
     gtk_widget_realize(widget);
+    raw->place = std::make_unique<gtk::FrameCache>(widget);
     windows_.emplace(spec.label, std::move(window));
 
     webkit_web_view_load_uri(view, url.c_str());
