@@ -27,6 +27,11 @@ test('a killed web process: the page comes back listing the running session, wit
   );
   await waitFor('the output', async () => (await visibleRows()).includes('before-crash'));
 
+  // The pointer rests away from the rail meanwhile: resting on a row, it
+  // would open that row again before the page has its sessions back.
+  await panel.xdotool('mousemove', '200', '900');
+  await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34);
+
   const web = panel.webProcess();
   assert.ok(web, JSON.stringify(panel.helpers()));
   process.kill(web, 'SIGKILL');
@@ -50,8 +55,13 @@ test('a killed web process: the page comes back listing the running session, wit
   );
   assert.deepEqual(listed.map((s) => [s.id, s.exited]), [[id, false]]);
 
-  // Its output is replayed, and it still runs what it is given.
-  await panel.exec(`document.querySelector('#rail-dots .rail-term-session').click();`);
+  // Its output is replayed, and it still runs what it is given. The person
+  // comes back to the session's own row and clicks it.
+  const rail = await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34);
+  const row = await panel.exec(`const r = document.querySelector('#rail-dots .rail-term-session').getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`);
+  await panel.xdotool('mousemove', String(Math.round(rail.x + row.x)), String(Math.round(rail.y + row.y)));
+  await panel.waitForGeometry('the open panel', (g) => g.width > 300);
+  await panel.xdotool('click', '1');
   await waitFor('the replayed output', async () => (await visibleRows()).includes('before-crash'));
   await panel.exec(`window.__QUILLVANE__.emit('pty-input', { id: arguments[0], data: 'echo after-$((40+2))\\r' });`, [id]);
   await waitFor('output after the crash', async () => (await visibleRows()).includes('after-42'));
