@@ -24,7 +24,6 @@ const SLACK = 1;
 const KEEP = 8;
 
 const near = (a, b) => Math.abs(a - b) <= SLACK;
-const finite = (v) => typeof v === 'number' && Number.isFinite(v);
 
 export function createAimedClicks() {
   /** The latest left edge of each size, most recent first: {x, w}. */
@@ -33,7 +32,7 @@ export function createAimedClicks() {
   /** The back end's "qv-panel-bounds-applied": where a size of the panel now sits. */
   function placed(payload) {
     const p = payload && typeof payload === 'object' ? payload : null;
-    if (!p || !finite(p.x) || !finite(p.w)) return;
+    if (!p || !Number.isFinite(p.x) || !Number.isFinite(p.w)) return;
     const same = frames.findIndex((f) => near(f.w, p.w));
     if (same >= 0) frames.splice(same, 1);
     frames.unshift({ x: p.x, w: p.w });
@@ -42,7 +41,7 @@ export function createAimedClicks() {
 
   /** Whether a button event was made while the panel had another width than `width`. */
   function madeForAnotherSize(e, width) {
-    if (e?.isTrusted !== true || !finite(e.screenX) || !finite(e.clientX) || !finite(width)) return false;
+    if (e?.isTrusted !== true || ![e.screenX, e.clientX, width].every(Number.isFinite)) return false;
     const left = e.screenX - e.clientX;
     const current = frames.find((f) => near(f.w, width));
     if (current && near(current.x, left)) return false;
