@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 namespace qv::files {
 namespace fs = std::filesystem;
@@ -71,23 +73,37 @@ int remove_stale_temporaries(const fs::path& target_in) {
     const fs::path target = resolve_links(target_in);
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    const std::string prefix = temporary_prefix(target);
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
+    const core::UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dfd) return 0;
+    return remove_stale_temporaries_at(dfd.get(), target.filename().string());
+}
+
+int remove_stale_temporaries_at(int dirfd, const std::string& name) {
+    const std::string prefix = "." + name + ".qv-";
+    const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return 0;
+    }
     int removed = 0;
-    for (; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
-        const bool suffix_ok = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view entry(e->d_name);
+        if (entry.size() != prefix.size() + 6 || !entry.starts_with(prefix)) continue;
+        const bool suffix_ok = std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
                                            [](char c) {
                                                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                                                       (c >= '0' && c <= '9');
                                            });
         if (!suffix_ok) continue;
         struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-        if (::unlink(it->path().c_str()) == 0) ++removed;
+        if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (::unlinkat(dirfd, e->d_name, 0) == 0) ++removed;
     }
+    ::closedir(d);
     return removed;
 }
 

@@ -46,6 +46,8 @@ int create_exclusive(const std::filesystem::path& path, std::string_view bytes, 
 // only regular files owned by this user. The caller makes sure no write of
 // the same target is under way. Returns how many were removed.
 int remove_stale_temporaries(const std::filesystem::path& target);
+// The same for the file `name` in the open folder `dirfd`.
+int remove_stale_temporaries_at(int dirfd, const std::string& name);
 
 // Writes all of `bytes` to the descriptor, retrying short and interrupted
 // writes. False on the first error.

@@ -1,18 +1,14 @@
 #include "seats/door.h"
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/json_decode.h"
 #include "core/capability.h"
-#include "core/thread.h"
+#include "core/worker.h"
 #include "seats/apps.h"
 #include "seats/create.h"
 
@@ -21,56 +17,6 @@ namespace {
 
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
-
-// Runs the seats' jobs one at a time, in the order they came, off the bridge
-// thread. Jobs still queued when it is destroyed run before it goes.
-class SerialWorker {
-public:
-    SerialWorker() : thread_(core::start_thread([this] { loop(); })) {}
-    ~SerialWorker() {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            stopping_ = true;
-        }
-        cv_.notify_one();
-        thread_.join();
-    }
-    SerialWorker(const SerialWorker&) = delete;
-    SerialWorker& operator=(const SerialWorker&) = delete;
-
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            jobs_.push_back(std::move(job));
-        }
-        cv_.notify_one();
-    }
-
-private:
-    void loop() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(mu_);
-                cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            // A job that fails unexpectedly answers nothing; the next still runs.
-            try {
-                job();
-            } catch (...) {
-            }
-        }
-    }
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::thread thread_;  // last: starts once the members above exist
-};
 
 // A request record of text fields: a JSON object with each key holding a
 // string, or a JSON array of exactly that many strings in field order.
@@ -94,7 +40,7 @@ std::optional<std::vector<std::string>> decode_texts(std::string_view payload, s
 }  // namespace
 
 void attach(core::Registrar& r) {
-    auto& worker = r.own<SerialWorker>();
+    auto& worker = r.own<core::SerialWorker>("seats");
     auto& shell = r.shell();
 
     // The payload is not looked at: any request makes a seat.

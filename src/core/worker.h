@@ -1,0 +1,42 @@
+// One background thread that runs a feature's slow jobs (file reads in
+// folders the program does not own, git, scans) one at a time, in the order
+// they came, so the thread that delivers page events never waits for them and
+// one blocked feature never holds up another's answers.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace qv::core {
+
+class SerialWorker {
+public:
+    // `name` says whose jobs these are when one fails.
+    explicit SerialWorker(std::string name);
+    // Jobs still queued run before it goes.
+    ~SerialWorker();
+    SerialWorker(const SerialWorker&) = delete;
+    SerialWorker& operator=(const SerialWorker&) = delete;
+
+    void post(std::function<void()> job);
+    // Waits until every job posted so far has run (tests, shutdown).
+    void drain();
+
+private:
+    void loop();
+
+    std::string name_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> jobs_;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::thread thread_;  // last: starts once the members above exist
+};
+
+}  // namespace qv::core
