@@ -68,7 +68,6 @@ GtkStatusIcon* status_icon_fallback(AppIndicator* indicator) {
     const gchar* folder = app_indicator_get_icon_theme_path(indicator);
     const std::string path = std::string(folder ? folder : ".") + "/" + kIconName + ".png";
     GtkStatusIcon* icon = gtk_status_icon_new_from_file(path.c_str());
-    gtk_status_icon_set_title(icon, kIndicatorId);
     g_signal_connect(icon, "activate", G_CALLBACK(on_status_activate), indicator);
     g_signal_connect(icon, "popup-menu", G_CALLBACK(on_status_popup), indicator);
     return icon;
