@@ -26,7 +26,7 @@ using Installer = std::function<InstallResult(const UpdateRecord& record, const 
 
 // The name of the executable inside an update archive.
 inline constexpr const char* kArchiveExecutable = "quillvane";
-// Caps on what an archive may unpack to and on its one executable.
+// The most a compressed archive may unpack to.
 inline constexpr std::uint64_t kMaxUnpackedBytes = 768ull << 20;
 
 // The bytes of the archive's `quillvane` (a regular file, at the top of the
