@@ -12,7 +12,7 @@ set(QV_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist)
 set(QV_UI_STAMP ${CMAKE_BINARY_DIR}/ui-dist.stamp)
 add_custom_command(
   OUTPUT ${QV_UI_STAMP}
-  COMMAND ${QV_NODE} ${CMAKE_SOURCE_DIR}/ui/build.mjs --outdir ${QV_UI_DIST} --web-host ${QUILLVANE_WEB_HOST}
+  COMMAND ${QV_NODE} ${CMAKE_SOURCE_DIR}/ui/build.mjs --outdir ${QV_UI_DIST} --web-host=${QUILLVANE_WEB_HOST}
   COMMAND ${CMAKE_COMMAND} -E touch ${QV_UI_STAMP}
   DEPENDS ${QV_UI_SOURCES} ${CMAKE_SOURCE_DIR}/package-lock.json
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}

@@ -26,10 +26,14 @@ AppConfig make_app_config() {
     static const std::regex semver(R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$)");
     if (!std::regex_match(c.version, semver)) throw std::runtime_error("version is not a semantic version: " + c.version);
     static const std::regex host(R"(^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?$)");
-    if (!std::regex_match(c.web_host, host)) throw std::runtime_error("web host is not a host name: " + c.web_host);
+    // Empty: the build names no web host.
+    if (!c.web_host.empty() && !std::regex_match(c.web_host, host))
+        throw std::runtime_error("web host is not a host name: " + c.web_host);
+    // Empty: the build checks for no update.
+    const bool none = c.update_endpoint.empty();
     const bool https = c.update_endpoint.starts_with("https://");
     const bool http = c.update_allow_http && c.update_endpoint.starts_with("http://");
-    if (!https && !http) throw std::runtime_error("update endpoint is not an https URL: " + c.update_endpoint);
+    if (!none && !https && !http) throw std::runtime_error("update endpoint is not an https URL: " + c.update_endpoint);
     return c;
 }
 

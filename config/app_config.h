@@ -11,15 +11,16 @@ struct AppConfig {
     std::string product_name;
     std::string version;
     std::string identifier;
-    std::string web_host;
-    std::string update_endpoint;
+    std::string web_host;         // empty: no web host
+    std::string update_endpoint;  // empty: no update checks
     std::string update_pubkey;
     bool update_allow_http = false;
 };
 
 // Builds the record from the compiled-in settings; throws when one of them
-// is unusable (a version that is not a semantic version, an endpoint that is
-// not an https URL on a host).
+// is unusable (a version that is not a semantic version, a web host that is
+// not a host name, an endpoint that is not an https URL). No web host and no
+// endpoint are usable settings: the default build names neither.
 AppConfig make_app_config();
 
 // Runs make on a thread with an 8 MiB stack and waits for it. When make

@@ -63,8 +63,8 @@ void run(int argc, char** argv) {
     });
 
     SetupOptions setup_options;
-    setup_options.remote_reachable = [] { return remote::remote_reachable(); };
     setup_options.remote_url = remote::remote_page_url();
+    setup_options.remote_reachable = [url = setup_options.remote_url] { return remote::remote_reachable(url); };
     setup_options.version = cfg.version;
     setup_options.panel_owner = static_cast<long>(::getpid());
 

@@ -4,6 +4,8 @@
 //
 //   node ui/build.mjs --outdir <dir> [--web-host <host>] [--entry <file>]
 //
+// Without --web-host (or with an empty one) the page names no web host.
+//
 // The output folder is emptied first, so no stale hashed file survives a
 // rebuild. --entry builds another entry module instead of ui/main.js (test pages).
 
@@ -14,7 +16,9 @@ import * as esbuild from 'esbuild';
 
 const UI_DIR = path.dirname(fileURLToPath(import.meta.url));
 const REPO_ROOT = path.dirname(UI_DIR);
-const DEFAULT_WEB_HOST = 'quillvane.app';
+// No web host unless the build names one: the page then asks no remote host
+// for anything.
+const DEFAULT_WEB_HOST = '';
 const HOST_RE = /^(?=.{1,253}$)[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*$/;
 
 function usage(message) {
@@ -42,7 +46,7 @@ export function parseArgs(argv) {
     else usage(`unknown argument ${arg}`);
   }
   if (!opts.outdir) usage('--outdir is required');
-  if (!HOST_RE.test(opts.webHost)) usage(`--web-host ${JSON.stringify(opts.webHost)} is not a host name`);
+  if (opts.webHost !== '' && !HOST_RE.test(opts.webHost)) usage(`--web-host ${JSON.stringify(opts.webHost)} is not a host name`);
   return opts;
 }
 

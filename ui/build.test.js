@@ -54,7 +54,8 @@ describe('page build', () => {
     expect(html).toMatch(/<body class="collapsed">\s*<div id="reel-wrap"><div id="reel"><\/div><div id="play-hint" hidden><\/div><\/div>/);
 
     const bundle = await readFile(path.join(out, 'assets', js), 'utf8');
-    expect(bundle).toContain('quillvane.app');
+    // A build names no web host unless it is given one.
+    expect(bundle).not.toContain('quillvane.app');
     expect(bundle).not.toContain('__QV_WEB_HOST__');
     expect(bundle).not.toContain('sourceMappingURL');
     // Minified: local names are gone and lines are long. Template literals

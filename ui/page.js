@@ -21,7 +21,7 @@
 //                       startPrompt, activateSession, updateTrackedTasks, closeSession, sessions,
 //                       and the further entries of ui/terminal/panel.js
 //   page.feature(name)  another feature's public interface (its `api` slot), else null
-//   page.webHost        the product web host
+//   page.webHost        the product web host, or '' when the build names none
 // Features plug in one after another: ask page.shell(), page.terminal() and
 // page.feature() when the answer is needed, not while plugging.
 //
@@ -63,7 +63,8 @@ import { plug as games } from './games/index.js';
 const FEATURES = [update, tracking, terminal, roster, tools, avatar, board, games];
 
 /* global __QV_WEB_HOST__ */
-export const WEB_HOST = typeof __QV_WEB_HOST__ === 'string' ? __QV_WEB_HOST__ : 'quillvane.app';
+// The product web host, or '' when the build names none.
+export const WEB_HOST = typeof __QV_WEB_HOST__ === 'string' ? __QV_WEB_HOST__ : '';
 
 const ONE = ['createGames', 'createTerminal', 'board', 'railActivity'];
 const ONE_PER_NAME = ['terminalSlots', 'faces'];

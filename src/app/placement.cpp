@@ -6,6 +6,7 @@
 
 #include "app/hover.h"
 #include "core/json_decode.h"
+#include "updater/updater.h"
 
 namespace qv {
 
@@ -174,6 +175,9 @@ void on_rail_drag_start(App& app) { app.popover.dragging.store(true, std::memory
 void on_rail_drag_end(App& app) { app.popover.dragging.store(false, std::memory_order_relaxed); }
 
 void on_update_ready(App& app) {
+    // The panel opens for a freshly staged update only; the same news told
+    // again to a page that (re)loads leaves it as it is.
+    if (app.updater && !updater::take_panel_opening(*app.updater)) return;
     app.shell.post([&app] { show_popover(app, true); });
 }
 

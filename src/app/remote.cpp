@@ -101,8 +101,16 @@ bool probe(const std::string& host, int port, const ProbeLimits& limits) {
     return connect_any(addresses, limits.connect, limits.total - spent);
 }
 
-std::string remote_page_url() { return "https://" + std::string(config::kWebHost) + "/app/"; }
+std::string remote_page_url(std::string_view web_host) {
+    if (web_host.empty()) return {};
+    return "https://" + std::string(web_host) + "/app/";
+}
 
-bool remote_reachable() { return probe(host_of(remote_page_url()), 443, ProbeLimits{}); }
+std::string remote_page_url() { return remote_page_url(config::kWebHost); }
+
+bool remote_reachable(const std::string& page_url) {
+    if (page_url.empty()) return false;
+    return probe(host_of(page_url), 443, ProbeLimits{});
+}
 
 }  // namespace qv::remote

@@ -1,5 +1,6 @@
 // The page choice: the product web host's page when a TCP connection to it
-// on port 443 succeeds quickly, else the embedded page.
+// on port 443 succeeds quickly, else the embedded page. A build that names
+// no web host always shows the embedded page and probes nothing.
 #pragma once
 
 #include <chrono>
@@ -37,10 +38,12 @@ bool connect_any(const std::vector<Address>& addresses, milliseconds per_address
 
 bool probe(const std::string& host, int port, const ProbeLimits& limits);
 
-// The web host's "/app/" page is reachable.
-bool remote_reachable();
+// The remote page's "/app/" is reachable. Without a remote page (the build
+// names no web host) nothing is probed and the answer is false.
+bool remote_reachable(const std::string& page_url);
 
-// "https://<web host>/app/"
+// "https://<web host>/app/", or "" when the build names no web host.
+std::string remote_page_url(std::string_view web_host);
 std::string remote_page_url();
 
 }  // namespace qv::remote

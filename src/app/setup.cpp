@@ -42,7 +42,8 @@ namespace {
 
 bool create_panel_window(App& app, const SetupOptions& options, std::string* error) {
     auto& shell = app.shell;
-    const bool remote = options.remote_reachable && options.remote_reachable();
+    // Without a remote page (no web host) nothing is probed.
+    const bool remote = !options.remote_url.empty() && options.remote_reachable && options.remote_reachable();
 
     platform::WindowSpec spec;
     spec.label = kMainWindow;

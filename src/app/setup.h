@@ -19,7 +19,8 @@ inline constexpr double kInitialHeight = 58;
 struct SetupOptions {
     // The page choice; the real program probes the web host.
     std::function<bool()> remote_reachable;
-    // The remote page's URL (https on the web host).
+    // The remote page's URL (https on the web host); empty when the build
+    // names no web host, and then the page is the embedded one, unprobed.
     std::string remote_url;
     std::string version;
     // The process id handed to the page as the panel owner.

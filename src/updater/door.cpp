@@ -7,11 +7,16 @@ namespace qv::updater {
 
 Updater& attach(core::Registrar& r) {
     auto& u = r.own<Updater>(r.shell());
-    start_update_watch(u);
-    spawn_check_on_launch(u);
+    if (checks_off(u)) {
+        u.runtime.note(Level::info, kChecksOff);
+    } else {
+        start_update_watch(u);
+        spawn_check_on_launch(u);
+    }
     // A page that loads or reloads after the announcement went out would
     // never offer the staged update (a staged update stops further checks),
-    // so every "ui-ready" hears of it again.
+    // so every "ui-ready" hears of it again. Told again, it does not open
+    // the panel again (see Updater::panel_opening).
     r.on_ui_ready([&u](const std::string&) {
         if (auto version = u.pending.staged_version()) u.shell.emit("update-ready", update_ready_payload(*version));
     });

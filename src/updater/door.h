@@ -3,6 +3,7 @@
 // It announces no capability (the page always offers its update action).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,11 @@ struct Updater {
 
     platform::Shell& shell;
     PendingUpdate pending;
+
+    // Set when a download has just been staged and announced, taken by the
+    // panel's own listener of that announcement: only a fresh staging opens
+    // the panel, not the same news told again to a page that (re)loads.
+    std::atomic<bool> panel_opening{false};
 
     // When the throttle last let a check through.
     std::mutex last_check_mutex;

@@ -2,12 +2,17 @@
 
 #include "core/thread.h"
 
+#include <cstdio>
 #include <system_error>
 
 namespace qv::updater {
 
 Runtime::Runtime()
     : settings(build_settings()), installer(platform_installer()), now([] { return std::chrono::steady_clock::now(); }) {
+    log = [](Level, const std::string& message) {
+        std::fprintf(stderr, "quillvane: %s\n", message.c_str());
+        std::fflush(stderr);
+    };
     sleep = [this](std::chrono::seconds period) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, period, [this] { return stopping_; });

@@ -34,7 +34,7 @@ struct Runtime {
     // The watch's pause between two throttled checks; false ends the watch.
     // By default it waits `period` unless the runtime is being destroyed.
     std::function<bool(std::chrono::seconds period)> sleep;
-    // Diagnostic messages; nothing is configured to print them.
+    // Diagnostic messages; by default one line each on standard error.
     std::function<void(Level, const std::string&)> log;
     // Download tasks allowed to run at once; a check asked for beyond that
     // is skipped (every task ends: transfers that stall are abandoned).

@@ -16,15 +16,36 @@ std::string update_ready_payload(const std::string& version) {
     return json_decode::dump(nlohmann::ordered_json{{"version", version}});
 }
 
-void spawn_check_on_launch(Updater& u) { start_task(u); }
+bool checks_off(const Updater& u) { return u.runtime.settings.endpoint.empty(); }
 
-void check_now(Updater& u) { start_task(u); }
+void spawn_check_on_launch(Updater& u) {
+    if (checks_off(u)) return;
+    start_task(u);
+}
+
+void check_now(Updater& u) {
+    if (checks_off(u)) {
+        u.runtime.note(Level::info, kChecksOff);
+        return;
+    }
+    start_task(u);
+}
 
 void check_on_open(Updater& u) {
     // The staged update waits for the user; nothing is fetched meanwhile.
-    if (u.pending.has_update()) return;
+    if (checks_off(u) || u.pending.has_update()) return;
     start_task(u);
 }
+
+void stage_and_announce(Updater& u, StagedUpdate update) {
+    const std::string version = update.record.version;
+    u.pending.put(std::move(update));
+    u.runtime.note(Level::info, "quillvane " + version + " downloaded; awaiting user restart");
+    u.panel_opening.store(true);
+    u.shell.emit("update-ready", update_ready_payload(version));
+}
+
+bool take_panel_opening(Updater& u) { return u.panel_opening.exchange(false); }
 
 void download_and_announce(Updater& u) {
     auto& rt = u.runtime;
@@ -45,10 +66,7 @@ void download_and_announce(Updater& u) {
         rt.note(Level::warning, "update check failed: " + downloaded.error);
         return;
     }
-    const std::string version = record.version;
-    u.pending.put(StagedUpdate{std::move(record), std::move(*downloaded.bytes)});
-    rt.note(Level::info, "quillvane " + version + " downloaded; awaiting user restart");
-    u.shell.emit("update-ready", update_ready_payload(version));
+    stage_and_announce(u, StagedUpdate{std::move(record), std::move(*downloaded.bytes)});
 }
 
 void apply(Updater& u) {
@@ -63,6 +81,8 @@ void apply(Updater& u) {
     staged.reset();  // the bytes are released either way
     if (!result.ok) {
         rt.note(Level::error, "update install failed: " + result.error);
+        u.shell.emit("apply-update-result",
+                     json_decode::dump(nlohmann::json{{"error", result.error}, {"ok", false}}));
         return;
     }
     std::string error;

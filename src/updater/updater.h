@@ -9,11 +9,27 @@
 
 namespace qv::updater {
 
-// Each starts one download task at once, whatever is staged.
+// What the log and the tray's check say when the build names no update
+// manifest.
+inline constexpr const char* kChecksOff = "update checks are off: this build names no update host";
+
+// The build names no update manifest: nothing is ever fetched.
+bool checks_off(const Updater& u);
+
+// Each starts one download task at once, whatever is staged. Without an
+// update manifest the launch check starts nothing and the tray's check says
+// that checks are off.
 void spawn_check_on_launch(Updater& u);
 void check_now(Updater& u);
 // Starts one download task unless an update is staged.
 void check_on_open(Updater& u);
+
+// Puts a verified download in and announces it ("update-ready"); the panel
+// opens for it once (see Updater::panel_opening).
+void stage_and_announce(Updater& u, StagedUpdate update);
+
+// Taken by the panel's listener of "update-ready": true once per staging.
+bool take_panel_opening(Updater& u);
 
 // One check, download, staging and announcement; the body of a download
 // task (blocking).
@@ -21,6 +37,8 @@ void download_and_announce(Updater& u);
 
 // Main thread: takes the staged update out and hands it to the installer;
 // restarts the application through the window shell when it is installed.
+// A failed installation is told to the page ("apply-update-result" with
+// `ok` false and the `error`).
 void apply(Updater& u);
 
 // The "update-ready" payload for a version.

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/commands.h"
+#include "build_config.h"
 #include "config/permissions.h"
 #include "core/json_decode.h"
 #include "install/status.h"
@@ -173,9 +174,13 @@ TEST(Dispatch, OtherWindowsFramesAndOriginsAreRefusedBeforeTheBody) {
         EXPECT_FALSE(res.ok) << c.window << " " << c.url;
         EXPECT_EQ(r.hooks_status, 0) << c.url;
     }
+    // The web host's own pages, when the build names one; a build that
+    // names none admits no page served over the web.
     Recorder r;
-    EXPECT_TRUE(dispatch(r.bodies(), {"main", "https://quillvane.app/app/", true}, "hooks_status", "").ok);
-    EXPECT_TRUE(dispatch(r.bodies(), {"main", "https://QUILLVANE.app:443/app/x", true}, "hooks_status", "").ok);
+    const std::string host = config::kWebHost.empty() ? "quillvane.app" : std::string(config::kWebHost);
+    const bool named = !config::kWebHost.empty();
+    EXPECT_EQ(dispatch(r.bodies(), {"main", "https://" + host + "/app/", true}, "hooks_status", "").ok, named);
+    EXPECT_EQ(dispatch(r.bodies(), {"main", "https://" + host + ":443/app/x", true}, "hooks_status", "").ok, named);
 }
 
 TEST(Dispatch, ACommandWhoseDoorIsNotAttachedIsUnknown) {

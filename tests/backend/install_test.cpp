@@ -374,13 +374,13 @@ TEST(InstallCommands, HooksStatusAnswersTheThreeKeysInOrder) {
 
 TEST(InstallCommands, InstallHooksOnlyFromThePageTheApplicationServes) {
     test::TempHome home;
-    platform::Caller web{"main", "https://quillvane.app/app/", true};
-    auto r = dispatch(web, "install_hooks", "");
-    ASSERT_TRUE(r.ok) << r.value;
-    EXPECT_EQ(r.value, R"({"shell":false,"claude":false,"codex":false})");
+    // A page served over the web (admitted only where the build names its
+    // web host) gets the status and installs nothing.
+    const auto web = install::install_hooks("https://quillvane.app/app/");
+    EXPECT_FALSE(web.shell || web.claude || web.codex);
     EXPECT_FALSE(fs::exists(install::data_dir()));
 
-    r = dispatch(test::main_caller(), "install_hooks", "");
+    auto r = dispatch(test::main_caller(), "install_hooks", "");
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_EQ(r.value, R"({"shell":true,"claude":true,"codex":true})");
 

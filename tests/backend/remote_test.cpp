@@ -44,8 +44,14 @@ TEST(HostOf, TakesTheTextBetweenSchemeAndPath) {
     EXPECT_EQ(host_of("https://quillvane.app/app/"), "quillvane.app");
     EXPECT_EQ(host_of("https://h"), "h");
     EXPECT_EQ(host_of("nothing"), "");
-    EXPECT_EQ(remote_page_url().substr(0, 8), "https://");
-    EXPECT_TRUE(remote_page_url().ends_with("/app/"));
+    EXPECT_EQ(remote_page_url("panel.example.test"), "https://panel.example.test/app/");
+}
+
+// A build that names no web host has no remote page, and asks no host
+// whether it answers: not even a name is resolved.
+TEST(RemotePage, NoWebHostNoPageAndNoProbe) {
+    EXPECT_EQ(remote_page_url(""), "");
+    EXPECT_FALSE(remote_reachable(""));
 }
 
 TEST(Probe, ReachableLoopbackListener) {

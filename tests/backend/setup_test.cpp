@@ -3,6 +3,7 @@
 #include "config/app_config.h"
 #include "app/icon.h"
 #include "app/setup.h"
+#include "updater/updater.h"
 #include "test_support.h"
 
 namespace qv {
@@ -65,6 +66,23 @@ TEST(Setup, RemotePageWhenReachable) {
     EXPECT_EQ(f.shell.window("main")->spec.url, "https://quillvane.app/app/");
 }
 
+// A build that names no web host shows the embedded page and asks no host
+// whether it answers.
+TEST(Setup, NoWebHostEmbeddedPageWithoutAProbe) {
+    FakeApp f;
+    f.shell.monitors = {monitor(0, 0, 1920, 1080, 1)};
+    SetupOptions o = options();
+    o.remote_url = "";
+    int probes = 0;
+    o.remote_reachable = [&probes] {
+        ++probes;
+        return true;
+    };
+    ASSERT_TRUE(setup(f.app, o, nullptr));
+    EXPECT_EQ(f.shell.window("main")->spec.url, "index.html");
+    EXPECT_EQ(probes, 0);
+}
+
 TEST(Setup, WindowFailureEndsTheStepWithTheError) {
     FakeApp f;
     f.shell.fail_create_window = true;
@@ -117,7 +135,9 @@ TEST(Setup, BackEndUpdateReadyReachesItsOwnListener) {
     f.shell.run_posted();
     f.shell.take_emitted();
     const int focus_before = f.shell.window("main")->focus_requests;
-    f.shell.emit("update-ready", R"({"version":"0.3.0"})");
+    updater::StagedUpdate staged;
+    staged.record.version = "0.3.0";
+    updater::stage_and_announce(*f.app.updater, std::move(staged));
     f.shell.run_posted();
     EXPECT_EQ(f.shell.emitted_named("qv-expand").size(), 1u);
     EXPECT_EQ(f.shell.window("main")->focus_requests, focus_before);

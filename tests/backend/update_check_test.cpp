@@ -36,6 +36,9 @@ protected:
         settings.current_version = "0.2.54";
         settings.user_agent = "quillvane/0.2.54";
         settings.stall_seconds = 1;
+        // The macOS keys, with the bundle type's tried first.
+        settings.target = "darwin-aarch64";
+        settings.bundle_type = "app";
     }
 
     // Serves a manifest offering `version` with the archive under /a.tar.gz.

@@ -59,6 +59,8 @@ protected:
         s.allow_http = true;
         s.current_version = "0.2.54";
         s.stall_seconds = 5;
+        s.target = "darwin-aarch64";
+        s.bundle_type = "app";
         u.runtime.now = [this] { return clock; };
         u.runtime.log = [this](updater::Level l, const std::string& m) { log.add(l, m); };
         nothing_new();
@@ -278,6 +280,10 @@ TEST_F(UpdateFlow, AFailedInstallationKeepsRunningWithNothingStaged) {
     EXPECT_EQ(f.shell.restarts, 0);
     EXPECT_FALSE(u.pending.has_update());
     EXPECT_TRUE(log.has("error: update install failed: disk full"));
+    // The page hears why.
+    auto answers = f.shell.emitted_named("apply-update-result");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].payload, R"({"error":"disk full","ok":false})");
     // The next check lets the update come again.
     offer("0.3.0");
     clock += 61s;
@@ -296,13 +302,22 @@ TEST_F(UpdateFlow, ARestartThatFailsIsReported) {
     EXPECT_EQ(log.count_prefix("error: restart after the update failed"), 1u);
 }
 
-TEST_F(UpdateFlow, TheLinuxInstallerRefusesAndChangesNothing) {
-    u.runtime.installer = updater::platform_installer();
-    stage("0.3.0");
-    updater::apply(u);
-    EXPECT_EQ(f.shell.restarts, 0);
-    EXPECT_EQ(f.shell.calls, std::vector<std::string>{});
-    EXPECT_EQ(log.count_prefix("error: update install failed: installing updates is not supported on Linux"), 1u);
+// A build that names no update manifest fetches nothing, from no road, and
+// says so: once at start and at each of the tray's checks.
+TEST_F(UpdateFlow, WithoutAnUpdateHostChecksAreOffAndSaySo) {
+    u.runtime.settings.endpoint = "";
+    updater::spawn_check_on_launch(u);
+    updater::check_on_open(u);
+    clock += 61s;
+    updater::maybe_check(u);
+    settle();
+    EXPECT_EQ(fetches(), 0u);
+    EXPECT_EQ(log.count_prefix("info: update checks are off"), 0u);
+    updater::check_now(u);
+    updater::check_now(u);
+    settle();
+    EXPECT_EQ(fetches(), 0u);
+    EXPECT_EQ(log.count_prefix("info: update checks are off: this build names no update host"), 2u);
 }
 
 TEST_F(UpdateFlow, TheWatchWaitsFiveMinutesBeforeEachThrottledCheck) {

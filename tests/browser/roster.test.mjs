@@ -371,8 +371,16 @@ describe('seat strip', () => {
 describe('new seat', () => {
   it('the picker lists eleven cards; a card creates a seat, selects it and launches its starter prompt', async (t) => {
     const { page, errors } = await openRoster();
+    const newButton = () =>
+      page.evaluate(() => {
+        const b = document.querySelector('.term-agent-add');
+        return [b.getAttribute('title'), b.getAttribute('aria-label')];
+      });
+    assert.deepEqual(await newButton(), ['New agent', 'New agent']);
     await page.click('.term-agent-add');
     await page.waitForSelector('.term-staff-template-menu');
+    // Its tooltip does not come up over the picker it opened.
+    assert.deepEqual(await newButton(), [null, 'New agent']);
     const cards = await page.evaluate(() => ({
       title: document.querySelector('.term-staff-template-title').textContent,
       names: [...document.querySelectorAll('.term-staff-template-card .term-staff-template-name')].map((n) => n.textContent),
@@ -386,6 +394,7 @@ describe('new seat', () => {
     await shot(page, 'roster-templates', t);
     await page.keyboard.press('Escape');
     assert.equal(await page.$('.term-staff-template-menu'), null);
+    assert.deepEqual(await newButton(), ['New agent', 'New agent']);
 
     await page.click('.term-agent-add');
     await page.click('.term-staff-template-card:has-text("Tax Helper")');

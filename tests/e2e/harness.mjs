@@ -86,11 +86,12 @@ export class Panel {
   // --automation (a benchmark may pass --devtools). `wm` puts openbox on the
   // display and `compositor` xcompmgr; `screen` sizes the display and
   // `whiteRoot` paints its root window white (black otherwise), so that
-  // black pixels on it are the program's.
-  static async launch({ env = {}, home, binary = BINARY, args = [], wm = false, compositor = false, screen = SCREEN, whiteRoot } = {}) {
+  // black pixels on it are the program's. `trayHost` puts an XEmbed tray
+  // (trayer) on the display before the program starts.
+  static async launch({ env = {}, home, binary = BINARY, args = [], wm = false, compositor = false, screen = SCREEN, whiteRoot, trayHost = false } = {}) {
     const p = new Panel();
     try {
-      await p.#start({ extraEnv: env, home, binary, args, wm, compositor, screen, whiteRoot });
+      await p.#start({ extraEnv: env, home, binary, args, wm, compositor, screen, whiteRoot, trayHost });
     } catch (e) {
       await p.close({ keepHome: home !== undefined });
       throw e;
@@ -98,7 +99,7 @@ export class Panel {
     return p;
   }
 
-  async #start({ extraEnv, home, binary, args, wm, compositor, screen, whiteRoot }) {
+  async #start({ extraEnv, home, binary, args, wm, compositor, screen, whiteRoot, trayHost }) {
     if (!existsSync(binary)) throw new Error(`build the program first: ${binary}`);
     this.screen = screen;
     this.home = home ?? mkdtempSync(join(tmpdir(), 'qv-e2e-home-'));
@@ -138,6 +139,16 @@ export class Panel {
         return stdout.trim() !== '';
       }, 10000).catch((e) => {
         throw new Error(`${e.message}\n${this.compositor.log()}`);
+      });
+    }
+    if (trayHost) {
+      this.trayHost = startHelper('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '60'], this.env);
+      // The tray host owns the XEmbed tray selection once it is up.
+      await waitFor('trayer to own the tray selection', async () => {
+        const { stdout } = await run('xdotool', ['search', '--classname', '^trayer$'], { env: this.env });
+        return stdout.trim() !== '';
+      }, 10000).catch((e) => {
+        throw new Error(`${e.message}\n${this.trayHost.log()}`);
       });
     }
     this.driverLog = '';
@@ -368,8 +379,9 @@ export class Panel {
       } catch {}
     }
     await stopHelper(this.compositor);
+    await stopHelper(this.trayHost);
     await stopHelper(this.wm);
-    this.compositor = this.wm = null;
+    this.compositor = this.wm = this.trayHost = null;
     this.xvfb?.proc.kill('SIGTERM');
     await sleep(100);
     if (!keepHome && this.home) rmSync(this.home, { recursive: true, force: true });

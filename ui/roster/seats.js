@@ -6,6 +6,7 @@
 import { dismissOnOutside } from '../shell/dismiss.js';
 import { el } from '../shell/dom.js';
 import { report, safely } from '../shell/safely.js';
+import { hideTooltip } from '../shell/tooltip.js';
 import { closeHarnessMenu, openHarnessMenu } from '../terminal/harness-menu.js';
 import { HARNESSES, harnessById, logoElement } from '../terminal/harness.js';
 import { lineIcon } from '../terminal/logos.js';
@@ -305,8 +306,10 @@ export function createSeats({ catalogue, avatars, prefs, apps, emit, invoke, clo
     p?.close();
   }
 
-  function openPicker(st) {
+  function openPicker(st, opener) {
     closePicker();
+    // The button's tooltip would otherwise come up over the picker's title.
+    const restoreTooltip = hideTooltip(opener);
     closeHarnessMenu();
     const doc = st.bar.form.ownerDocument;
     const win = doc.defaultView;
@@ -337,6 +340,7 @@ export function createSeats({ catalogue, avatars, prefs, apps, emit, invoke, clo
         disarm();
         backdrop.remove();
         panel.remove();
+        restoreTooltip();
       },
     };
   }
@@ -435,7 +439,7 @@ export function createSeats({ catalogue, avatars, prefs, apps, emit, invoke, clo
     const spin = el('span', 'term-agent-add-spin', '', doc);
     spin.setAttribute('aria-hidden', 'true');
     b.append(mark, spin, el('span', 'term-agent-seat-label', 'New', doc));
-    b.addEventListener('click', () => openPicker(st));
+    b.addEventListener('click', () => openPicker(st, b));
     return b;
   }
 

@@ -1,6 +1,8 @@
 // The page's side of the self-update. The back end stages a verified update
 // and says so with "update-ready"; the rail then offers an "Update" action
 // whose click asks the back end to install it and restart ("apply-update").
+// When it cannot install (a program the package manager put where this user
+// cannot write), its answer says why, and the action shows it.
 // A page served by the product web host also looks, on every
 // "popover-shown", for a newer build of itself and offers a reload.
 
@@ -57,6 +59,7 @@ export function createUpdate(o = {}) {
   const fetchFn = o.fetch ?? ((...args) => win.fetch(...args));
   const loadedScript = loadedScriptName(doc);
   let staged = null;
+  let installError = null;
   let newerBuild = false;
   const subs = subscriptions('update', { listen: o.listen });
 
@@ -68,6 +71,13 @@ export function createUpdate(o = {}) {
   function onUpdateReady(payload) {
     const v = payload && typeof payload === 'object' ? payload.version : undefined;
     staged = typeof v === 'string' && v !== '' ? v : 'new version';
+    installError = null;
+    redraw();
+  }
+
+  function onApplyResult(payload) {
+    if (!payload || typeof payload !== 'object' || payload.ok !== false) return;
+    installError = typeof payload.error === 'string' && payload.error !== '' ? payload.error : 'the update was not installed';
     redraw();
   }
 
@@ -91,11 +101,12 @@ export function createUpdate(o = {}) {
   function actions() {
     if (staged !== null) {
       const version = staged;
+      const failed = installError;
       return [
         {
           name: 'Update',
-          detail: `v${escapeHtml(version)} \u00b7 restart`,
-          label: `Restart to update to ${version}`,
+          detail: failed === null ? `v${escapeHtml(version)} \u00b7 restart` : `v${escapeHtml(version)} \u00b7 ${escapeHtml(failed)}`,
+          label: failed === null ? `Restart to update to ${version}` : `Update to ${version} not installed: ${failed}`,
           icon: () => updateIcon(doc),
           run: () => emitQuietly('apply-update', {}),
         },
@@ -117,13 +128,14 @@ export function createUpdate(o = {}) {
 
   const ready = Promise.all([
     subs.hear('update-ready', onUpdateReady),
+    subs.hear('apply-update-result', onApplyResult),
     subs.hear('popover-shown', () => checkPageBuild()),
   ]);
 
   return {
     actions,
     checkPageBuild,
-    /** Resolves once both listeners are registered (tests). */
+    /** Resolves once the listeners are registered (tests). */
     ready,
     stagedVersion: () => staged,
     newerBuild: () => newerBuild,

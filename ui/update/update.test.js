@@ -70,6 +70,22 @@ describe('the staged update', () => {
     expect(update.actions()[0].label).toBe('Restart to update to new version');
   });
 
+  it('shows why the back end could not install it, until a new update is staged', async () => {
+    const { update, redraw } = await mount();
+    transport.fire('update-ready', { version: '0.3.0' });
+    transport.fire('apply-update-result', { ok: false, error: 'the folder /usr/bin cannot be <written>' });
+    expect(redraw).toHaveBeenCalledTimes(2);
+    const [a] = update.actions();
+    expect(a.detail).toBe('v0.3.0 \u00b7 the folder /usr/bin cannot be &lt;written&gt;');
+    expect(a.label).toBe('Update to 0.3.0 not installed: the folder /usr/bin cannot be <written>');
+    a.run();
+    expect(transport.sent('apply-update')).toEqual([{}]);
+    for (const other of [{ ok: true }, null, 'x']) transport.fire('apply-update-result', other);
+    expect(update.actions()[0].detail).toBe('v0.3.0 \u00b7 the folder /usr/bin cannot be &lt;written&gt;');
+    transport.fire('update-ready', { version: '0.3.1' });
+    expect(update.actions()[0].detail).toBe('v0.3.1 \u00b7 restart');
+  });
+
   it('escapes the version in the detail but not in the label', async () => {
     const { update } = await mount();
     transport.fire('update-ready', { version: '1.0.0-<b>&"x"' });

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
@@ -452,13 +453,17 @@ public:
         // Nothing of this run (the display connection, web processes'
         // sockets, terminals) may leak into the next one.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        ::execv("/proc/self/exe", args.data());
+        // The program's file as it was at start: an installed update has
+        // replaced what is there now, and the running image is the old one.
+        ::execv(exe_path_.empty() ? "/proc/self/exe" : exe_path_.c_str(), args.data());
         if (error) *error = std::string("cannot start the program again: ") + std::strerror(errno);
         return false;
     }
 
-    // The command line as the process got it, for a restart.
+    // The command line as the process got it, and the program's file, for a
+    // restart.
     std::vector<std::string> argv_;
+    std::string exe_path_;
 
 private:
     // GTK may only be touched from the main thread. A window change asked for
@@ -919,6 +924,8 @@ std::unique_ptr<Shell> make_gtk_shell(int* argc, char*** argv, GtkShellOptions o
     if (!make_private_dir(data_dir, &error)) std::fprintf(stderr, "quillvane: %s\n", error.c_str());
     auto shell = std::make_unique<GtkShell>(std::move(options), std::move(data_dir));
     shell->argv_ = std::move(original_args);
+    std::error_code ec;
+    if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) shell->exe_path_ = exe.string();
     return shell;
 }
 

@@ -43,6 +43,56 @@ void add_icon_search_path(const std::string& folder) {
     if (!present) gtk_icon_theme_append_search_path(theme, folder.c_str());
 }
 
+// The XEmbed fallback (a tray host such as trayer, no StatusNotifier host).
+// libayatana's own fallback shows its GtkStatusIcon, then hides and shows it
+// again while the tray host is embedding it; GTK then thaws the new plug
+// window's updates once more than it froze them, and prints a GDK critical
+// at every start. This one is shown once, as created, and never hidden
+// before the end.
+struct QvIndicator {
+    AppIndicator parent;
+};
+struct QvIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+
+void popup_menu_of(AppIndicator* indicator) {
+    if (GtkMenu* menu = app_indicator_get_menu(indicator)) gtk_menu_popup_at_pointer(menu, nullptr);
+}
+
+void on_status_activate(GtkStatusIcon*, gpointer indicator) { popup_menu_of(APP_INDICATOR(indicator)); }
+void on_status_popup(GtkStatusIcon*, guint, guint, gpointer indicator) { popup_menu_of(APP_INDICATOR(indicator)); }
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+GtkStatusIcon* status_icon_fallback(AppIndicator* indicator) {
+    const gchar* folder = app_indicator_get_icon_theme_path(indicator);
+    const std::string path = std::string(folder ? folder : ".") + "/" + kIconName + ".png";
+    GtkStatusIcon* icon = gtk_status_icon_new_from_file(path.c_str());
+    g_signal_connect(icon, "activate", G_CALLBACK(on_status_activate), indicator);
+    g_signal_connect(icon, "popup-menu", G_CALLBACK(on_status_popup), indicator);
+    return icon;
+}
+
+void status_icon_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+    g_signal_handlers_disconnect_by_data(icon, indicator);
+    gtk_status_icon_set_visible(icon, FALSE);
+    g_object_unref(icon);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void qv_indicator_class_init(gpointer klass, gpointer) {
+    auto* c = static_cast<AppIndicatorClass*>(klass);
+    c->fallback = status_icon_fallback;
+    c->unfallback = status_icon_unfallback;
+}
+
+GType qv_indicator_get_type() {
+    static const GType type = g_type_register_static_simple(
+        APP_INDICATOR_TYPE, "QuillvaneIndicator", sizeof(QvIndicatorClass), qv_indicator_class_init,
+        sizeof(QvIndicator), nullptr, GTypeFlags(0));
+    return type;
+}
+
 }  // namespace
 
 GdkPixbuf* pixbuf_from_icon(const Icon& icon, std::string* error) {
@@ -89,16 +139,16 @@ bool Tray::create(const Icon& icon, const std::vector<MenuItem>& items,
     }
     gtk_widget_show_all(menu_);
 
-    // Without a session bus or a StatusNotifier host, libayatana logs a
-    // warning and falls back to a GtkStatusIcon (XEmbed) that nobody may
-    // show; the program keeps running either way. That fallback looks for
-    // the theme path in the default icon theme's search path with a loop
-    // that reads past the end of the list when the folder is missing from
-    // it (a crash under AddressSanitizer), so the folder is put there first.
+    // Without a session bus or a StatusNotifier host, libayatana falls back
+    // to a GtkStatusIcon (XEmbed, ours above) that nobody may show; the
+    // program keeps running either way. libayatana looks for the theme path
+    // in the default icon theme's search path with a loop that reads past
+    // the end of the list when the folder is missing from it (a crash under
+    // AddressSanitizer), so the folder is put there first.
     add_icon_search_path(folder);
-    AppIndicator* indicator =
-        app_indicator_new_with_path(kIndicatorId, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                    folder.c_str());
+    auto* indicator = static_cast<AppIndicator*>(g_object_new(qv_indicator_get_type(), "id", kIndicatorId,
+                                                              "category", "ApplicationStatus", "icon-name",
+                                                              kIconName, "icon-theme-path", folder.c_str(), nullptr));
     if (!indicator) {
         *error = "tray: cannot create the tray icon";
         return false;

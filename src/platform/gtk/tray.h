@@ -1,5 +1,6 @@
-// The tray icon: an Ayatana AppIndicator (StatusNotifierItem over D-Bus, or
-// libayatana's own fallback when no tray host answers) with a plain GtkMenu.
+// The tray icon: an Ayatana AppIndicator (StatusNotifierItem over D-Bus, or,
+// when no StatusNotifier host answers, an XEmbed GtkStatusIcon of our own)
+// with a plain GtkMenu.
 #pragma once
 
 #include <functional>
