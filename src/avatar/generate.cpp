@@ -1,11 +1,13 @@
 #include "avatar/generate.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <variant>
@@ -14,7 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "core/fd.h"
 #include "core/files.h"
+#include "core/guarded.h"
 #include "core/json_decode.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -45,12 +49,21 @@ std::optional<std::string> platform_tool(std::string_view name) {
     return path;
 }
 
-// Reads the key. Gives the key, or the failure.
-std::variant<std::string, Outcome> read_key() {
-    auto program = platform_tool("security");
-    if (!program) return fail("keychain lookup failed: " + process::error_text(ENOENT));
+// The key as the store printed it: trimmed, and never with a control
+// character, which would end the configuration line and start another one
+// of the key's choosing.
+std::variant<std::string, Outcome> key_from_output(const std::string& out, std::string_view empty_text) {
+    std::string key(core::trim_ascii(utf8::lossy(out)));
+    if (key.empty()) return fail(std::string(empty_text));
+    for (unsigned char c : key)
+        if (c < 0x20 || c == 0x7F) return fail("the stored OpenAI key holds a control character");
+    return key;
+}
+
+// macOS: the login keychain, through `security`.
+std::variant<std::string, Outcome> read_key_keychain(const std::string& program) {
     process::Command cmd;
-    cmd.argv = {*program, "find-generic-password", "-a", std::string(kAccount), "-s", std::string(kService), "-w"};
+    cmd.argv = {program, "find-generic-password", "-a", std::string(kAccount), "-s", std::string(kService), "-w"};
     cmd.time_limit = std::chrono::seconds(120);
     cmd.max_output = 1u << 16;
     auto r = process::run(cmd);
@@ -58,13 +71,50 @@ std::variant<std::string, Outcome> read_key() {
     if (!r.succeeded())
         return fail("no OpenAI key in the Keychain (security add-generic-password -a " + std::string(kAccount) +
                     " -s " + std::string(kService) + " -w 'sk-…')");
-    std::string key(core::trim_ascii(utf8::lossy(r.out)));
-    if (key.empty()) return fail("Keychain entry is empty");
-    // A line break would end the configuration line and start another one
-    // of the key's choosing.
-    for (unsigned char c : key)
-        if (c < 0x20 || c == 0x7F) return fail("Keychain entry holds a control character");
-    return key;
+    return key_from_output(r.out, "Keychain entry is empty");
+}
+
+// The first line of a helper's complaint, short enough for one line of the
+// page.
+std::string first_line(const std::string& text) {
+    std::string line(core::trim_ascii(utf8::lossy(text)));
+    line = line.substr(0, line.find('\n'));
+    if (line.size() > 160) line = line.substr(0, 157) + "...";
+    return line;
+}
+
+// The desktop's secret store (GNOME Keyring, KWallet...), through
+// libsecret's `secret-tool`, under the same service and account pair.
+std::variant<std::string, Outcome> read_key_secret_service() {
+    const std::string store = store_key_command();
+    process::Command cmd;
+    cmd.argv = {"secret-tool", "lookup", "service", std::string(kService), "account", std::string(kAccount)};
+    cmd.time_limit = std::chrono::seconds(120);
+    cmd.max_output = 1u << 16;
+    auto r = process::run(cmd);
+    if (!r.started)
+        return fail("The OpenAI key is read with secret-tool, which is not installed: install libsecret-tools, then store "
+                    "your key with: " + store);
+    if (r.timed_out) return fail("The keyring did not answer: unlock it, then try again.");
+    if (!r.succeeded()) {
+        // Without a complaint, the store answered and holds no such entry.
+        const std::string why = first_line(r.err);
+        if (why.empty()) return fail("No OpenAI key in the keyring: store yours with: " + store);
+        return fail("The keyring could not be asked (" + why +
+                    "): start or unlock your desktop's keyring, then store your key with: " + store);
+    }
+    return key_from_output(r.out, "The keyring's entry for the OpenAI key is empty: store your key again with: " + store);
+}
+
+// Reads the key. Gives the key, or the failure.
+std::variant<std::string, Outcome> read_key() {
+#ifdef __APPLE__
+    return read_key_keychain(platform_tool("security").value_or("/usr/bin/security"));
+#else
+    // The macOS way only for tests, from the platform-tools folder.
+    if (auto program = platform_tool("security")) return read_key_keychain(*program);
+    return read_key_secret_service();
+#endif
 }
 
 // The working folder, opened: a real folder (not a link) of this user that
@@ -97,26 +147,73 @@ int write_new(int dirfd, const char* name, std::string_view bytes) {
     return error;
 }
 
-std::optional<std::string> read_at(int dirfd, const char* name, int* error) {
-    const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        *error = errno;
-        return std::nullopt;
+std::string answer_too_large() {
+    return "image API answer too large (over " + guarded::size_words(kAnswerCap) + ")";
+}
+
+struct CurlRun {
+    bool started = false;
+    int start_error = 0;
+    bool succeeded = false;
+    bool too_large = false;
+    std::string err;
+};
+
+// Runs curl and watches the answer it writes: an answer past the cap stops
+// it, since a curl of this age enforces its own "max-filesize" only when the
+// server announces the size. Its standard error goes to a memory file, read
+// when it has ended.
+CurlRun run_curl(const std::vector<std::string>& argv, int dirfd) {
+    CurlRun out;
+    const auto env = process::current_environment();
+    auto program = process::find_program(argv[0], process::get_variable(env, "PATH").value_or(""));
+    if (!program) {
+        out.start_error = ENOENT;
+        return out;
     }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *error = errno;
-            ::close(fd);
-            return std::nullopt;
+    core::UniqueFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    core::UniqueFd err_file(::memfd_create("curl-stderr", MFD_CLOEXEC));
+    if (!devnull || !err_file) {
+        out.start_error = errno;
+        return out;
+    }
+    process::Launch launch;
+    launch.program = *program;
+    launch.argv = argv;
+    launch.env = env;
+    launch.stdout_fd = devnull.get();
+    launch.stderr_fd = err_file.get();
+    auto started = process::launch(launch);
+    if (!started.child) {
+        out.start_error = started.error;
+        return out;
+    }
+    out.started = true;
+    auto& child = *started.child;
+    const auto deadline = std::chrono::steady_clock::now() + kCurlTimeLimit;
+    std::optional<std::optional<int>> code;
+    bool timed_out = false;
+    while (!(code = child.wait_for(std::chrono::milliseconds(50)))) {
+        struct stat st {};
+        if (::fstatat(dirfd, "resp.json", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            static_cast<std::uint64_t>(st.st_size) > kAnswerCap)
+            out.too_large = true;
+        if (std::chrono::steady_clock::now() >= deadline) timed_out = true;
+        if (out.too_large || timed_out) {
+            child.signal_group(SIGKILL);
+            code = child.wait();
+            break;
         }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
+    // 63: curl's own "maximum file size exceeded", for an announced size.
+    if (*code == 63) out.too_large = true;
+    out.succeeded = !timed_out && !out.too_large && *code == 0;
+    if (::lseek(err_file.get(), 0, SEEK_SET) == 0) {
+        char buf[4096];
+        ssize_t n;
+        while (out.err.size() < (64u << 10) && ((n = ::read(err_file.get(), buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+            if (n > 0) out.err.append(buf, static_cast<std::size_t>(n));
+    }
     return out;
 }
 
@@ -249,6 +346,7 @@ Outcome generate_local(const Request& request, const std::string& origin) {
     cfg += "silent\n";
     cfg += "show-error\n";
     cfg += "max-time = 300\n";
+    cfg += "max-filesize = " + std::to_string(kAnswerCap) + "\n";
 
     auto remove_inputs = [dirfd] {
         ::unlinkat(dirfd, "curl.cfg", 0);
@@ -260,34 +358,41 @@ Outcome generate_local(const Request& request, const std::string& origin) {
         return fail_errno(e);
     }
 
-    process::Command cmd;
-    cmd.argv = {"curl", "-K", cfg_path.string()};
+    std::vector<std::string> argv = {"curl", "-K", cfg_path.string()};
     if (redraw) {
         // The file name in double quotes so that no ";" or "," in the
         // temporary folder's path reads as a field option; the prompt as a
         // literal text, never a file reference or options.
-        cmd.argv.insert(cmd.argv.end(), {"-F", "image=@" + curl_quoted(reference_path.string()),
-                                         "--form-string", "prompt=" + request.prompt,
-                                         "--form-string", "model=" + std::string(kModel),
-                                         "--form-string", "size=" + std::string(kSize),
-                                         "--form-string", "quality=" + std::string(kQuality),
-                                         "--form-string", "n=1"});
-        if (mode != "transparent") cmd.argv.insert(cmd.argv.end(), {"--form-string", "background=" + mode});
+        argv.insert(argv.end(), {"-F", "image=@" + curl_quoted(reference_path.string()),
+                                 "--form-string", "prompt=" + request.prompt,
+                                 "--form-string", "model=" + std::string(kModel),
+                                 "--form-string", "size=" + std::string(kSize),
+                                 "--form-string", "quality=" + std::string(kQuality),
+                                 "--form-string", "n=1"});
+        if (mode != "transparent") argv.insert(argv.end(), {"--form-string", "background=" + mode});
     }
-    cmd.time_limit = std::chrono::seconds(330);
-    auto r = process::run(cmd);
+    const CurlRun r = run_curl(argv, dirfd);
     remove_inputs();
 
+    if (!r.started && r.start_error == ENOENT)
+        return fail("The image request is made with curl, which is not installed: install curl, then try again.");
     if (!r.started) return fail("curl failed: " + process::error_text(r.start_error));
-    if (!r.succeeded()) {
+    struct stat answer {};
+    const bool over_cap = ::fstatat(dirfd, "resp.json", &answer, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          static_cast<std::uint64_t>(answer.st_size) > kAnswerCap;
+    if (r.too_large || over_cap) {
+        ::unlinkat(dirfd, "resp.json", 0);
+        return fail(answer_too_large());
+    }
+    if (!r.succeeded) {
+        ::unlinkat(dirfd, "resp.json", 0);
         std::string err(core::trim_ascii(utf8::lossy(r.err)));
         return fail(err.empty() ? "image request failed" : err);
     }
-    int error = 0;
-    auto text = read_at(dirfd, "resp.json", &error);
-    if (!text) return fail_errno(error);
+    auto read = guarded::read_in(dir, "resp.json", kAnswerCap);
     ::unlinkat(dirfd, "resp.json", 0);
-    return evaluate(*text);
+    if (!read.ok()) return fail(read.missing() ? process::error_text(ENOENT) : read.reason);
+    return evaluate(read.bytes);
 }
 
 }  // namespace qv::avatar

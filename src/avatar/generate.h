@@ -1,18 +1,34 @@
 // The local avatar generator: the OpenAI Images API under the user's own
-// key, read from the keychain by `security`, with `curl` driven by a
-// configuration file so the key never appears on a command line.
+// key, with `curl` driven by a configuration file so the key never appears
+// on a command line.
 //
-// The Linux build runs `security` only from the folder named by
-// QUILLVANE_PLATFORM_TOOLS; without it the key lookup fails as a program
-// that cannot start does. `curl` is found on the process's PATH.
+// The key is kept under the service "sprite-loom" and the account "openai":
+// on Linux in the desktop's secret store (GNOME Keyring, KWallet...), read
+// with libsecret's `secret-tool`; on macOS in the keychain, read with
+// `security`. Tests on Linux reach the macOS way by putting a `security` in
+// the folder named by QUILLVANE_PLATFORM_TOOLS. `curl` and `secret-tool` are
+// found on the process's PATH.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace qv::avatar {
+
+// The most of the image API's answer that is read: a 1024 x 1024 image in
+// Base64 is a few MiB.
+inline constexpr std::size_t kAnswerCap = 32u << 20;
+// curl stops itself after 300 s; this is for a curl that does not.
+inline constexpr std::chrono::seconds kCurlTimeLimit{330};
+
+// The command that stores the key where the Linux build looks for it.
+inline std::string store_key_command() {
+    return "secret-tool store --label='OpenAI API key' service sprite-loom account openai";
+}
 
 struct Request {
     std::string prompt;

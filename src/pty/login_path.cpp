@@ -101,13 +101,29 @@ std::optional<std::string> ask_login_shell(std::chrono::milliseconds time_limit)
     return std::string(trimmed);
 }
 
+std::string with_own_entries(std::string_view composed, std::string_view own) {
+    EntryList list;
+    auto each = [](std::string_view text, auto&& fn) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t end = text.find(':', start);
+            fn(std::string(text.substr(start, end == std::string_view::npos ? text.npos : end - start)));
+            if (end == std::string_view::npos) break;
+            start = end + 1;
+        }
+    };
+    each(composed, [&](std::string piece) { list.add(std::move(piece)); });
+    each(own, [&](std::string piece) {
+        if (!piece.empty() && piece.front() == '/') list.add(std::move(piece));
+    });
+    return list.joined();
+}
+
 std::string compute(bool canonical_forms, std::chrono::milliseconds shell_time_limit) {
-    std::string base;
+    const auto own = env("PATH");
     if (auto asked = ask_login_shell(shell_time_limit))
-        base = std::move(*asked);
-    else
-        base = env("PATH").value_or("");
-    return compose(base, env("HOME"), canonical_forms);
+        return with_own_entries(compose(*asked, env("HOME"), canonical_forms), own.value_or(""));
+    return compose(own.value_or(""), env("HOME"), canonical_forms);
 }
 
 const std::string& login_path() {

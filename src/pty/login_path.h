@@ -33,8 +33,16 @@ std::string login_shell();
 // nothing.
 std::optional<std::string> ask_login_shell(std::chrono::milliseconds time_limit = kShellTimeLimit);
 
+// `composed` followed by the absolute entries of `own` that it does not hold
+// yet (exact text), in their order.
+std::string with_own_entries(std::string_view composed, std::string_view own);
+
 // The whole computation, reading SHELL, PATH and HOME now: the login shell's
-// answer (or this process's PATH) composed as above.
+// answer (or this process's PATH) composed as above. After a login shell's
+// answer come the entries of this process's own PATH that it lacks: started
+// from a terminal, the program finds the agents that terminal finds. Relative
+// entries of our own PATH are left out (they would mean whatever folder a
+// child starts in).
 std::string compute(bool canonical_forms = true,
                     std::chrono::milliseconds shell_time_limit = kShellTimeLimit);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <utility>
 
@@ -15,13 +16,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One recursive walk: the folders it has entered and how deep it is.
+// One recursive walk: the folder it walks (its real location), the folders
+// it has entered and how deep it is. A walk never follows a link out of its
+// folder: a link there to "/" or to a whole other tree would make every scan
+// walk it, and list what it holds as the agents' own. A link that stays
+// inside is entered once, like the folder it names.
 class Walk {
 public:
+    explicit Walk(const fs::path& root) {
+        if (char* real = ::realpath(root.c_str(), nullptr)) {
+            root_ = real;
+            std::free(real);
+        }
+    }
     // False when the folder is not a directory, was entered before by this
     // walk, or lies too deep.
     bool enter(const fs::path& dir) {
-        if (depth_ >= kMaxWalkDepth) return false;
+        if (depth_ >= kMaxWalkDepth || root_.empty()) return false;
         struct stat st {};
         if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
         if (!seen_.emplace(st.st_dev, st.st_ino).second) return false;
@@ -30,7 +41,28 @@ public:
     }
     void leave() { --depth_; }
 
+    // Whether `relative` below `parent` (a folder inside the walked one)
+    // still lies inside it: no link on the way, or links that lead back in.
+    bool stays_inside(const fs::path& parent, const fs::path& relative) const {
+        fs::path at = parent;
+        for (const auto& part : relative) {
+            at /= part;
+            struct stat st {};
+            if (::lstat(at.c_str(), &st) != 0) return false;
+            if (!S_ISLNK(st.st_mode)) continue;
+            char* real = ::realpath((parent / relative).c_str(), nullptr);
+            if (!real) return false;
+            const std::string target = real;
+            std::free(real);
+            return target == root_ || root_ == "/" ||
+                   (target.size() > root_.size() && target.compare(0, root_.size(), root_) == 0 &&
+                    target[root_.size()] == '/');
+        }
+        return true;
+    }
+
 private:
+    std::string root_;
     std::set<std::pair<dev_t, ino_t>> seen_;
     int depth_ = 0;
 };
@@ -107,10 +139,13 @@ void markdown_file(MarkdownKind kind, std::string_view harness, const DirEntry& 
 void walk_markdown(MarkdownKind kind, std::string_view harness, const fs::path& folder, Walk& walk, Collection& out) {
     if (!walk.enter(folder)) return;
     for (const auto& e : list_dir(folder)) {
-        if (is_dir(e.path))
-            walk_markdown(kind, harness, e.path, walk, out);
-        else
+        if (is_dir(e.path)) {
+            if (walk.stays_inside(folder, e.name)) walk_markdown(kind, harness, e.path, walk, out);
+        } else {
+            // One file linked in from elsewhere is taken as it is (read only
+            // when it is a regular file of bounded size).
             markdown_file(kind, harness, e, out);
+        }
     }
     walk.leave();
 }
@@ -119,14 +154,17 @@ void walk_skills(std::string_view harness, const fs::path& folder, Walk& walk, C
     if (!walk.enter(folder)) return;
     for (const auto& d : list_dir(folder)) {
         if (!is_dir(d.path)) continue;
+        // A skill folder linked in from elsewhere counts; a group or pack
+        // elsewhere is not walked.
         if (push_skill(harness, d.path / "SKILL.md", out)) continue;
+        if (!walk.stays_inside(folder, d.name)) continue;
         bool any = false;
         for (const auto& c : list_dir(d.path))
             if (is_dir(c.path) && push_skill(harness, c.path / "SKILL.md", out)) any = true;
         if (any) continue;
         for (const char* nested : {".agents/skills", "skills"}) {
             const fs::path inner = d.path / nested;
-            if (is_dir(inner)) walk_skills(harness, inner, walk, out);
+            if (is_dir(inner) && walk.stays_inside(d.path, nested)) walk_skills(harness, inner, walk, out);
         }
     }
     walk.leave();
@@ -206,17 +244,17 @@ bool push_skill(std::string_view harness, const fs::path& skill_md, Collection& 
 }
 
 void scan_skill_dir(std::string_view harness, const fs::path& folder, Collection& out) {
-    Walk walk;
+    Walk walk(folder);
     walk_skills(harness, folder, walk, out);
 }
 
 void scan_agent_dir(std::string_view harness, const fs::path& folder, Collection& out) {
-    Walk walk;
+    Walk walk(folder);
     walk_markdown(MarkdownKind::agent, harness, folder, walk, out);
 }
 
 void scan_command_dir(std::string_view harness, const fs::path& folder, Collection& out) {
-    Walk walk;
+    Walk walk(folder);
     walk_markdown(MarkdownKind::command, harness, folder, walk, out);
 }
 

@@ -33,8 +33,11 @@ struct Collection {
     std::unordered_map<std::string, std::string> canonical_memo;
 };
 
-// Recursive walks follow symbolic links; a walk enters each folder (device,
-// inode) once and goes no deeper than this, so a link loop ends.
+// Recursive walks follow symbolic links only while they stay inside the
+// folder walked (a link out of it, to "/" or another tree, is not entered;
+// a file or a skill folder linked in from elsewhere is still taken); a walk
+// enters each folder (device, inode) once and goes no deeper than this, so a
+// link loop ends.
 inline constexpr int kMaxWalkDepth = 24;
 
 // One record per entry of an MCP server table (a JSON object), in ascending

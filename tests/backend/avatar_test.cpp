@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <sstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -42,8 +46,10 @@ struct Seen {
 class ImageApi {
 public:
     using Answer = std::function<std::pair<int, std::string>(Seen&)>;
+    // Answers on the connection itself (streams, stalls).
+    using Respond = std::function<void(int socket)>;
 
-    explicit ImageApi(Answer answer) : answer_(std::move(answer)) {
+    explicit ImageApi(Answer answer, Respond respond = {}) : answer_(std::move(answer)), respond_(std::move(respond)) {
         const auto listener = listen_loopback(16);
         fd_ = listener.fd;
         port_ = listener.port;
@@ -99,6 +105,14 @@ private:
         while (data.size() - head_end - 4 < want)
             if (!more()) return;
         s.body = data.substr(head_end + 4, want);
+        if (respond_) {
+            {
+                std::lock_guard lock(mu_);
+                seen_.push_back(s);
+            }
+            respond_(c);
+            return;
+        }
         auto [status, body] = answer_(s);
         {
             std::lock_guard lock(mu_);
@@ -123,6 +137,7 @@ private:
     }
 
     Answer answer_;
+    Respond respond_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -190,7 +205,7 @@ TEST_F(AvatarTest, DrawingWritesTheBodyAndConfigAndAnswersTheImage) {
                            "data-binary = \"@" + (work / "body.json").string() + "\"\n"
                            "\n"
                            "output = \"" + (work / "resp.json").string() + "\"\n"
-                           "silent\nshow-error\nmax-time = 300\n");
+                           "silent\nshow-error\nmax-time = 300\nmax-filesize = 33554432\n");
     // A private folder of ours, emptied of every file the run made.
     struct stat st {};
     ASSERT_EQ(::lstat(work.c_str(), &st), 0);
@@ -229,7 +244,7 @@ TEST_F(AvatarTest, RedrawingSendsTheReferenceAndALiteralPrompt) {
                            "header = \"Authorization: Bearer sk-test\"\n"
                            "\n"
                            "output = \"" + (work / "resp.json").string() + "\"\n"
-                           "silent\nshow-error\nmax-time = 300\n");
+                           "silent\nshow-error\nmax-time = 300\nmax-filesize = 33554432\n");
     const auto& body = seen[0].body;
     EXPECT_NE(body.find("name=\"image\"; filename=\"reference.png\""), std::string::npos);
     EXPECT_NE(body.find(bytes), std::string::npos);
@@ -285,13 +300,11 @@ TEST_F(AvatarTest, FailuresAnswerTheirTexts) {
     };
     const std::string origin = ok_api.origin();
     std::vector<Case> cases = {
-        {"no platform tools", [] { ::unsetenv("QUILLVANE_PLATFORM_TOOLS"); }, {"p", {}, {}},
-         "keychain lookup failed: No such file or directory (os error 2)"},
         {"no entry", [this] { security("exit 44"); }, {"p", {}, {}},
          "no OpenAI key in the Keychain (security add-generic-password -a openai -s sprite-loom -w 'sk-…')"},
         {"empty entry", [this] { security("printf ' \\n'"); }, {"p", {}, {}}, "Keychain entry is empty"},
         {"control character", [this] { security("printf 'sk-a\\nurl = \"http://evil\"\\n'"); }, {"p", {}, {}},
-         "Keychain entry holds a control character"},
+         "the stored OpenAI key holds a control character"},
         {"bad reference", [] {}, {"p", "QU-J", {}}, "could not decode the reference image"},
     };
     for (auto& c : cases) {
@@ -337,7 +350,7 @@ TEST_F(AvatarTest, FailuresAnswerTheirTexts) {
     // No curl on the PATH.
     ScopedEnv no_path("PATH", "/nonexistent");
     out = avatar::generate_local({"p", std::nullopt, std::nullopt}, origin);
-    EXPECT_EQ(out.text, "curl failed: No such file or directory (os error 2)");
+    EXPECT_EQ(out.text, "The image request is made with curl, which is not installed: install curl, then try again.");
     EXPECT_FALSE(leftover("curl.cfg"));
 }
 
@@ -390,18 +403,35 @@ TEST_F(AvatarTest, WorkingFolderMustBeAPrivateFolderOfOurs) {
     EXPECT_EQ(read_file(victim), "mine");
 }
 
-TEST_F(AvatarTest, DoorDecodesArgumentsAndRunsOneCallAtATime) {
+// An image API that holds each request until the test lets it go.
+struct Stall {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    void release() {
+        std::lock_guard lock(mu);
+        released = true;
+        cv.notify_all();
+    }
+    ImageApi::Respond respond() {
+        return [this](int c) {
+            std::unique_lock lock(mu);
+            cv.wait(lock, [this] { return released; });
+            const std::string body = image_answer("aW1n");
+            send_all(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\nConnection: close\r\n\r\n" + body);
+        };
+    }
+};
+
+void wait_for_requests(ImageApi& api, std::size_t n) {
+    while (api.seen().size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST_F(AvatarTest, DoorDecodesArgumentsAndAnswersBusyWhileOneRuns) {
     platform::FakeShell shell;
-    std::atomic<int> inside{0}, most{0};
-    ImageApi api([&](Seen&) {
-        const int now = ++inside;
-        int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        --inside;
-        return std::make_pair(200, image_answer("aW1n"));
-    });
+    Stall stall;
+    ImageApi api(nullptr, stall.respond());
     core::Registrar r(shell);
     avatar::attach(r, api.origin());
     const auto caller = main_caller();
@@ -424,20 +454,178 @@ TEST_F(AvatarTest, DoorDecodesArgumentsAndRunsOneCallAtATime) {
                                   "` for command `avatar_generate_local`: missing, null or of the wrong type");
     }
 
+    const json args{{"prompt", "p"}, {"referenceBase64", nullptr}, {"background", nullptr}};
+    platform::CommandResult first;
+    std::thread running([&] { first = *r.run_command(caller, "avatar_generate_local", args); });
+    wait_for_requests(api, 1);
+
+    // While the image API holds the first call, every other one is answered
+    // at once (these threads end although the first is still waiting).
     std::vector<std::thread> calls;
-    std::vector<platform::CommandResult> results(3);
-    for (int i = 0; i < 3; ++i)
-        calls.emplace_back([&, i] {
-            results[i] = *r.run_command(caller, "avatar_generate_local",
-                                        json{{"prompt", "p"}, {"referenceBase64", nullptr}, {"background", nullptr}});
-        });
+    std::vector<platform::CommandResult> results(40);
+    for (std::size_t i = 0; i < results.size(); ++i)
+        calls.emplace_back([&, i] { results[i] = *r.run_command(caller, "avatar_generate_local", args); });
     for (auto& t : calls) t.join();
     for (const auto& res : results) {
-        EXPECT_TRUE(res.ok) << res.value;
-        EXPECT_EQ(res.value, "\"aW1n\"");
+        EXPECT_FALSE(res.ok);
+        EXPECT_EQ(res.value, "busy: an avatar is already being generated; try again when it is done");
     }
-    EXPECT_EQ(api.seen().size(), 3u);
-    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(api.seen().size(), 1u);
+
+    stall.release();
+    running.join();
+    EXPECT_TRUE(first.ok) << first.value;
+    EXPECT_EQ(first.value, "\"aW1n\"");
+    // Once it is done the next call runs.
+    auto next = r.run_command(caller, "avatar_generate_local", args);
+    EXPECT_TRUE(next->ok) << next->value;
+    EXPECT_EQ(api.seen().size(), 2u);
+}
+
+// Streams a JSON answer that never ends: with a length announced up front,
+// or in chunks of unknown total.
+ImageApi::Respond streaming(bool announce_length) {
+    return [announce_length](int c) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        head += announce_length ? "Content-Length: 3000000000\r\n\r\n" : "Transfer-Encoding: chunked\r\n\r\n";
+        if (!send_all(c, head)) return;
+        const std::string chunk(1 << 16, 'A');
+        auto piece = [&](const std::string& bytes) {
+            if (announce_length) return send_all(c, bytes);
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+            return send_all(c, size + bytes + "\r\n");
+        };
+        if (!piece(R"({"data":[{"b64_json":")")) return;
+        // Past 3 GB it gives up; the client should have long before.
+        for (int i = 0; i < 3000000000 / (1 << 16); ++i)
+            if (!piece(chunk)) return;
+    };
+}
+
+TEST_F(AvatarTest, AnAnswerPastTheCapIsRefused) {
+    for (const bool announced : {true, false}) {
+        ImageApi api(nullptr, streaming(announced));
+        auto out = avatar::generate_local({"p", std::nullopt, std::nullopt}, api.origin());
+        EXPECT_FALSE(out.ok) << announced;
+        EXPECT_EQ(out.text, "image API answer too large (over 32 MiB)") << announced;
+        for (const char* name : {"curl.cfg", "body.json", "resp.json"}) EXPECT_FALSE(leftover(name)) << name;
+    }
+}
+
+const std::string kStore = "secret-tool store --label='OpenAI API key' service sprite-loom account openai";
+
+// Linux reads the key from the desktop's secret store with secret-tool; here
+// a stand-in on the PATH answers as the real one does in each situation.
+TEST_F(AvatarTest, TheKeyComesFromTheSecretStoreAndAMissingOneSaysWhatToDo) {
+    ScopedEnv no_tools("QUILLVANE_PLATFORM_TOOLS", std::nullopt);
+    const fs::path bin = home.path() / "bin";
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ImageApi api(answering(200, image_answer("aW1n")));
+    struct Case {
+        std::string name, script, error;  // no error: succeeds
+    } cases[] = {
+        {"stored", "printf 'sk-ring\\n'", ""},
+        {"not stored", "exit 1", "No OpenAI key in the keyring: store yours with: " + kStore},
+        {"no bus", "echo 'secret-tool: Cannot autolaunch D-Bus without X11 $DISPLAY' >&2; exit 1",
+         "The keyring could not be asked (secret-tool: Cannot autolaunch D-Bus without X11 $DISPLAY): start or unlock "
+         "your desktop's keyring, then store your key with: " + kStore},
+        {"empty", "printf ' \\n'", "The keyring's entry for the OpenAI key is empty: store your key again with: " + kStore},
+        {"not installed", "", "The OpenAI key is read with secret-tool, which is not installed: install libsecret-tools, "
+                              "then store your key with: " + kStore},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(bin / "secret-tool", ec);
+        if (!c.script.empty())
+            write_script(bin / "secret-tool", "echo \"$@\" > \"" + (home.path() / "secret-args").string() + "\"\n" + c.script);
+        const auto before = api.seen().size();
+        // Without a stand-in, a PATH without the real one either.
+        ScopedEnv only_bin("PATH", c.script.empty() ? bin.string() : bin.string() + ":" + path);
+        auto out = avatar::generate_local({"p", std::nullopt, std::nullopt}, api.origin());
+        if (c.error.empty()) {
+            EXPECT_TRUE(out.ok) << c.name << ": " << out.text;
+            EXPECT_EQ(read_file(home.path() / "secret-args"), "lookup service sprite-loom account openai\n");
+            ASSERT_EQ(api.seen().size(), before + 1);
+            EXPECT_EQ(api.seen().back().authorization, "Bearer sk-ring");
+        } else {
+            EXPECT_FALSE(out.ok) << c.name;
+            EXPECT_EQ(out.text, c.error) << c.name;
+            EXPECT_EQ(out.text.find("os error"), std::string::npos) << c.name;
+            EXPECT_EQ(api.seen().size(), before) << c.name;
+        }
+    }
+}
+
+// A session bus of its own with GNOME Keyring, unlocked with a password on
+// standard input, as a desktop session has it.
+class SessionKeyring {
+public:
+    explicit SessionKeyring(const fs::path& home) {
+        const fs::path run_dir = home / "run";
+        fs::create_directories(run_dir);
+        fs::permissions(run_dir, fs::perms::owner_all, fs::perm_options::replace);
+        process::Command bus;
+        bus.argv = {"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"};
+        bus.time_limit = std::chrono::seconds(20);
+        auto started = process::run(bus);
+        std::istringstream lines(started.out);
+        std::string pid;
+        std::getline(lines, address_);
+        std::getline(lines, pid);
+        if (!started.succeeded() || address_.empty() || pid.empty()) {
+            why_not_ = "no session bus (dbus-daemon): " + started.err;
+            return;
+        }
+        bus_pid_ = static_cast<pid_t>(std::stol(pid));
+        env_ = process::current_environment();
+        process::set_variable(env_, "DBUS_SESSION_BUS_ADDRESS", address_);
+        process::set_variable(env_, "XDG_RUNTIME_DIR", run_dir.string());
+        process::set_variable(env_, "HOME", home.string());
+        auto keyring = sh("printf %s test-password | gnome-keyring-daemon --unlock --components=secrets");
+        if (!keyring.succeeded()) why_not_ = "gnome-keyring-daemon did not start: " + keyring.err;
+    }
+    ~SessionKeyring() {
+        // The keyring daemon leaves with its bus.
+        if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
+    }
+    const std::string& why_not() const { return why_not_; }
+    const std::string& address() const { return address_; }
+    process::RunResult sh(const std::string& script) {
+        process::Command c;
+        c.argv = {"sh", "-c", script};
+        c.env = env_;
+        c.time_limit = std::chrono::seconds(20);
+        return process::run(c);
+    }
+
+private:
+    std::string address_, why_not_;
+    pid_t bus_pid_ = -1;
+    std::vector<std::string> env_;
+};
+
+TEST_F(AvatarTest, TheRequestCarriesTheKeyFromGnomeKeyring) {
+    if (!process::find_program("secret-tool", std::getenv("PATH")) ||
+        !process::find_program("gnome-keyring-daemon", std::getenv("PATH")) ||
+        !process::find_program("dbus-daemon", std::getenv("PATH")))
+        GTEST_SKIP() << "needs secret-tool, gnome-keyring-daemon and dbus-daemon (scripts/install-deps)";
+    SessionKeyring keyring(home.path());
+    if (!keyring.why_not().empty()) GTEST_SKIP() << keyring.why_not();
+    ScopedEnv no_tools("QUILLVANE_PLATFORM_TOOLS", std::nullopt);
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", keyring.address());
+    ScopedEnv run_dir("XDG_RUNTIME_DIR", (home.path() / "run").string());
+    ImageApi api(answering(200, image_answer("aW1n")));
+
+    auto out = avatar::generate_local({"p", std::nullopt, std::nullopt}, api.origin());
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.text, "No OpenAI key in the keyring: store yours with: " + kStore);
+
+    ASSERT_TRUE(keyring.sh("printf %s sk-from-keyring | " + kStore).succeeded());
+    out = avatar::generate_local({"p", std::nullopt, std::nullopt}, api.origin());
+    EXPECT_TRUE(out.ok) << out.text;
+    ASSERT_EQ(api.seen().size(), 1u);
+    EXPECT_EQ(api.seen()[0].authorization, "Bearer sk-from-keyring");
 }
 
 TEST_F(AvatarTest, TestBuildsTakeTheOriginFromTheEnvironment) {

@@ -69,10 +69,37 @@ struct FakeLoginShell {
 TEST(LoginPath, AsksTheLoginShellAndComposesItsAnswer) {
     FakeLoginShell f("printf '  /from/shell:/usr/bin\\n'");
     ScopedEnv shell("SHELL", f.shell.string());
-    ScopedEnv path("PATH", "/not/used");
+    // Our own PATH's entries come last, those the login shell lacks, never
+    // a relative one.
+    ScopedEnv path("PATH", "/usr/bin:/from/terminal:bin::/usr/local/bin:/also/terminal");
     const std::string h = f.home.path().string();
-    EXPECT_EQ(login_path::compute(false), "/from/shell:/usr/bin:" + h + "/.local/bin:" + h + "/.cargo/bin:" + kTail);
+    EXPECT_EQ(login_path::compute(false), "/from/shell:/usr/bin:" + h + "/.local/bin:" + h + "/.cargo/bin:" + kTail +
+                                              ":/from/terminal:/also/terminal");
     EXPECT_EQ(read_file(f.args), "-ilc\ncommand -p printf %s \"$PATH\"\n");
+}
+
+// A real login shell, which knows nothing of the folder the terminal that
+// started us had on its PATH: an agent there is found all the same.
+TEST(LoginPath, AnAgentOnlyOnOurOwnPathIsInstalled) {
+    TempHome home;
+    const auto& h = home.path();
+    // bash, whose /etc/profile sets the PATH anew as a desktop session's
+    // login shell does (Debian's zsh keeps the one it inherits).
+    const char* login_shell = "/bin/bash";
+    if (::access(login_shell, X_OK) != 0) GTEST_SKIP() << "no bash";
+    write_script(h / "terminal-bin/claude", "echo agent");
+    const std::string own_bin = (h / "terminal-bin").string();
+    ScopedEnv shell("SHELL", login_shell);
+    ScopedEnv path("PATH", own_bin + ":/usr/bin:/bin");
+
+    const auto asked = login_path::ask_login_shell();
+    ASSERT_TRUE(asked) << login_shell;
+    ASSERT_EQ(asked->find(own_bin), std::string::npos) << *asked;  // the login shell does not have it
+    const std::string computed = login_path::compute(true);
+    EXPECT_TRUE(computed.starts_with(login_path::compose(*asked, h.string(), true) + ":")) << computed;
+    EXPECT_TRUE(computed.ends_with(":" + own_bin)) << computed;
+    EXPECT_TRUE(pty::harness_installed("claude", [&](std::string_view) { return computed; }));
+    EXPECT_FALSE(pty::harness_installed("codex", [&](std::string_view) { return computed; }));
 }
 
 TEST(LoginPath, FallsBackToOurOwnPathWhenTheShellDoesNotAnswer) {

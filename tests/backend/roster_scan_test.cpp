@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "child_support.h"
+#include "hostile_support.h"
 #include "roster/scan.h"
 #include "roster/sources.h"
 #include "test_support.h"
@@ -280,6 +281,54 @@ TEST_F(ScanFixture, SymbolicLinkLoopsEnd) {
     const auto items = scan();
     EXPECT_EQ(count(items, "agent", "a"), 1u);
     EXPECT_EQ(count(items, "skill", "s"), 1u);
+}
+
+// Every hostile kind of entry in the folders the walks go through. A link
+// to "/" or to another tree is not walked; a link inside is walked once; a
+// file or a skill folder linked in from elsewhere is still taken.
+TEST_F(ScanFixture, WalksFollowNoLinkOutOfTheirFolder) {
+    const fs::path outside = h / "elsewhere";
+    write_file(outside / "tree/foreign.md", "# Foreign\n");
+    write_file(outside / "tree/deeper/foreign2.md", "# Foreign\n");
+    skill(outside / "solo", "linked-in");
+    skill(outside / "group/s2", "foreign-grouped");
+    skill(outside / "pack/skills/s3", "foreign-packed");
+
+    const fs::path commands = h / ".claude/commands";
+    const fs::path agents = h / ".claude/agents";
+    const fs::path skills = h / ".claude/skills";
+    for (const auto& dir : {commands, agents}) {
+        for (auto kind : test::all_hostile())
+            test::make_hostile(kind, dir / (std::string(test::hostile_name(kind)) + ".md"),
+                               outside / ("user-file-" + dir.filename().string()));
+        test::make_hostile(test::Hostile::link_to_root, dir / "everything", {});
+        test::make_hostile(test::Hostile::link_loop, dir / "loop", {});
+        fs::create_directory_symlink(outside / "tree", dir / "tree");
+        write_file(dir / "sub/inside.md", "# Inside\n");
+        fs::create_directory_symlink(dir / "sub", dir / "alias");    // a link inside
+        fs::create_directory_symlink("../sub", dir / "sub/up-again");  // and back to itself
+        write_file(dir / "own.md", "# Own\n");
+    }
+    test::make_hostile(test::Hostile::link_to_root, skills / "everything", {});
+    test::make_hostile(test::Hostile::link_loop, skills / "loop", {});
+    fs::create_directory_symlink(outside / "solo", skills / "solo");
+    fs::create_directory_symlink(outside / "group", skills / "group");
+    fs::create_directory_symlink(outside / "pack", skills / "pack");
+    skill(skills / "mine", "mine");
+    fs::create_directories(skills / "g/skills");
+    fs::create_directory_symlink(skills / "mine", skills / "g/skills/again");  // inside: once
+
+    const auto items = scan();
+    std::vector<std::string> seen;
+    for (const auto& c : items) seen.push_back(c.type + ":" + c.name);
+    std::sort(seen.begin(), seen.end());
+    const std::vector<std::string> expected = {
+        "agent:inside", "agent:own", "agent:user",  // the outside file linked in as one file
+        "command:inside", "command:own", "command:user",
+        "skill:linked-in", "skill:mine",
+    };
+    EXPECT_EQ(seen, expected);
+    for (const auto& c : items) EXPECT_FALSE(c.path.starts_with(outside.string() + "/tree")) << c.path;
 }
 
 TEST_F(ScanFixture, BadFilesAreSkippedOneByOne) {

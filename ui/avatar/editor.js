@@ -119,7 +119,8 @@ export function processImage(dataUrl, chromaKey, doc = document) {
 /**
  * The editor. `bridge` is the page's bridge; `fetchFn` makes the avatar
  * service requests; `webHost` is the product web host (the second host
- * tried); `onSaved(seat, dataUrl)` tells the roster a portrait was saved.
+ * tried; none: the avatar service is not asked at all, only the local
+ * generator); `onSaved(seat, dataUrl)` tells the roster a portrait was saved.
  */
 export function createAvatarEditor({
   bridge,
@@ -131,7 +132,10 @@ export function createAvatarEditor({
 } = {}) {
   const states = new Map();
   let open = null;
-  const hosts = () => ['', `https://${webHost}`];
+  // Without a product web host (a build that names none) the description
+  // goes nowhere but to the local generator: the page is then the embedded
+  // one, whose own origin serves no avatar service either.
+  const hosts = () => (webHost ? ['', `https://${webHost}`] : []);
 
   function stateFor(seat) {
     if (!states.has(seat.dir)) {
@@ -220,7 +224,10 @@ export function createAvatarEditor({
       done(await process(`data:image/png;base64,${text}`, key));
     } catch (err) {
       state.status = 'idle';
-      state.errorText = `Couldn't generate — gateway: ${gateway || 'unreachable'}; local: ${errorText(err)}`;
+      state.errorText =
+        hosts().length > 0
+          ? `Couldn't generate — gateway: ${gateway || 'unreachable'}; local: ${errorText(err)}`
+          : `Couldn't generate — ${errorText(err)}`;
       show(state);
     }
   }

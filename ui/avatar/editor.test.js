@@ -114,7 +114,7 @@ describe('avatar editor', () => {
 
   it('asks the page origin, then the web host, then the local generator, and reports all three', async () => {
     fetchFn.mockImplementationOnce(() => response(404, {})).mockImplementationOnce(() => Promise.reject(new TypeError('Failed to fetch')));
-    t.invoke = vi.fn(() => Promise.reject('no OpenAI key in the Keychain'));
+    t.invoke = vi.fn(() => Promise.reject('No OpenAI key in the keyring: store yours with: secret-tool store'));
     editor.openAvatarEditor({ ...SEAT }, null);
     type('a pink knight');
     q('.term-avatar-style[data-style="memoji"]').click();
@@ -140,7 +140,7 @@ describe('avatar editor', () => {
     expect(args.prompt).toContain('flat pure cyan #00FFFF chroma-key background');
 
     expect(q('.term-avatar-modal-error').textContent).toBe(
-      "Couldn't generate — gateway: avatar service not deployed here (404); local: no OpenAI key in the Keychain",
+      "Couldn't generate — gateway: avatar service not deployed here (404); local: No OpenAI key in the keyring: store yours with: secret-tool store",
     );
     expect(q('.term-avatar-textarea').value).toBe('a pink knight'); // the draft stays
   });
@@ -159,6 +159,20 @@ describe('avatar editor', () => {
     q('.term-avatar-modal-generate').click();
     await flush();
     expect(q('.term-avatar-modal-error').textContent).toBe(`Couldn't generate — gateway: ${gateway}; local: local down`);
+  });
+
+  it.each([[''], [undefined]])('with no web host (%j) asks only the local generator', async (webHost) => {
+    editor = createAvatarEditor({ bridge, webHost, fetchFn, process: () => Promise.reject(new Error('unused')) });
+    const plain = 'No OpenAI key in the keyring: store yours with: secret-tool store --label=... service sprite-loom account openai';
+    t.invoke = vi.fn(() => Promise.reject(plain));
+    editor.openAvatarEditor({ ...SEAT }, null);
+    type('a private description');
+    q('.term-avatar-modal-generate').click();
+    await flush();
+    expect(fetchFn).not.toHaveBeenCalled();
+    expect(t.invoke.mock.calls[0][0]).toBe('avatar_generate_local');
+    expect(t.invoke.mock.calls[0][1].prompt).toContain('a private description');
+    expect(q('.term-avatar-modal-error').textContent).toBe(`Couldn't generate — ${plain}`);
   });
 
   it('shows the web host image, survives closing, and saves through the roster', async () => {
