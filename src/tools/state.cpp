@@ -168,8 +168,8 @@ std::optional<fs::path> seat_tools_dir(std::string_view dir) {
     const auto seat = seats::seat_root_dir(dir);
     if (!seat) return std::nullopt;
     const fs::path tools = *seat / "tools";
-    std::error_code ec;
-    fs::create_directories(tools, ec);
+    // mkdir does not follow a link of that name; one that is there is refused.
+    ::mkdir(tools.c_str(), 0777);
     if (!real_dir(tools)) return std::nullopt;
     return tools;
 }

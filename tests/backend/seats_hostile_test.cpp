@@ -81,6 +81,13 @@ TEST_F(SeatsHostileTest, EveryRoadRefusesWithAReasonAndChangesNothingOutside) {
              return t.fire("seat-app-content", {{"path", (t.seat_dir / "app" / "index.html").string()}});
          },
          [](const json& r) { return r["html"].is_null() && has_error(r); }},
+        // An asset is left as a plain tag, never read past what it is.
+        {"seat-app-content with app/a.js", "app/a.js",
+         [](SeatsHostileTest& t) {
+             write_file(t.seat_dir / "app" / "index.html", "<script src=\"a.js\"></script>");
+             return t.fire("seat-app-content", {{"path", (t.seat_dir / "app" / "index.html").string()}});
+         },
+         [](const json& r) { return r["html"] == "<script src=\"a.js\"></script>"; }},
         {"seat-avatar-content of avatar.png", "avatar.png",
          [&dir](SeatsHostileTest& t) { return t.fire("seat-avatar-content", {{"dir", dir}}); },
          [](const json& r) { return r["base64"].is_null() && has_error(r); }},
