@@ -324,6 +324,32 @@ Write append_in(const fs::path& root, const fs::path& relative, std::string_view
     return out;
 }
 
+Write remove_in(const fs::path& root, const fs::path& relative) {
+    Write out;
+    Walk w = walk(root, relative, false, 0);
+    if (!w.dir) {
+        // A folder on the way that does not exist: nothing to remove.
+        struct stat st {};
+        if (::stat(root.c_str(), &st) == 0 && w.reason.ends_with(error_words(ENOENT))) {
+            out.ok = true;
+            return out;
+        }
+        out.reason = w.reason;
+        return out;
+    }
+    const Target t = look(w.dir.get(), w.name);
+    if (!t.refusal.empty()) {
+        out.reason = t.refusal;
+        return out;
+    }
+    if (t.exists && ::unlinkat(w.dir.get(), w.name.c_str(), 0) != 0 && errno != ENOENT) {
+        out.reason = w.name + " could not be removed: " + error_words(errno);
+        return out;
+    }
+    out.ok = true;
+    return out;
+}
+
 int remove_stale_in(const fs::path& root, const fs::path& relative) {
     Walk w = walk(root, relative, false, 0);
     if (!w.dir) return 0;

@@ -77,6 +77,11 @@ Write write_in(const std::filesystem::path& root, const std::filesystem::path& r
 Write append_in(const std::filesystem::path& root, const std::filesystem::path& relative, std::string_view bytes,
                 mode_t create_mode = 0600, bool make_dirs = false);
 
+// Removes `relative` below `root` when it is a regular file, following no
+// link on the way; a link or special file of that name is refused and left.
+// A file that is already gone counts as removed.
+Write remove_in(const std::filesystem::path& root, const std::filesystem::path& relative);
+
 // Removes the temporaries a killed write left beside `relative` below
 // `root` (see files::remove_stale_temporaries); a link on the way removes
 // nothing.

@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "core/data_dir.h"
 #include "core/files.h"
+#include "core/guarded.h"
+#include "core/process.h"
+#include "core/utf8.h"
 #include "core/capability.h"
 #include "core/front_matter.h"
 #include "seats/layout.h"
@@ -37,21 +42,49 @@ std::vector<SeatApp> scan_seat_apps(std::string_view dir) {
     return apps;
 }
 
-std::optional<std::string> read_seat_app_content(std::string_view path) {
+SeatAppContent load_seat_app_content(std::string_view path) {
+    SeatAppContent out;
     const auto root = staff_root();
-    if (!root) return std::nullopt;
+    if (!root) {
+        out.error = "there is no home folder, so there are no seats";
+        return out;
+    }
     const auto canon_root = canonical_of(*root);
-    if (!canon_root) return std::nullopt;
-    if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
-    const fs::path requested{std::string(path)};
-    if (!requested.is_absolute()) return std::nullopt;
-    const auto file = canonical_of(requested);
-    if (!file || !path_within(*file, *canon_root)) return std::nullopt;
-    if (file->filename() != "index.html" || file->parent_path().filename() != "app") return std::nullopt;
-    const auto text = core::read_text(*file);
-    if (!text) return std::nullopt;
-    return inline_local_assets(*text, file->parent_path());
+    if (!canon_root) {
+        out.error = "the staff folder does not exist";
+        return out;
+    }
+    if (path.empty() || path.find('\0') != std::string_view::npos || !fs::path(std::string(path)).is_absolute()) {
+        out.error = "the app's path is not valid";
+        return out;
+    }
+    const auto file = canonical_of(fs::path(std::string(path)));
+    if (!file) {
+        out.error = "the app's index.html is missing";
+        return out;
+    }
+    if (!path_within(*file, *canon_root)) {
+        out.error = "the app lies outside the staff folder";
+        return out;
+    }
+    if (file->filename() != "index.html" || file->parent_path().filename() != "app") {
+        out.error = "only an app/index.html is served";
+        return out;
+    }
+    auto read = guarded::read(*file, guarded::kAssetCap, *canon_root);
+    if (!read.ok()) {
+        out.error = read.reason;
+        return out;
+    }
+    if (!utf8::valid(read.bytes)) {
+        out.error = "the app's index.html is not UTF-8 text";
+        return out;
+    }
+    out.html = inline_local_assets(read.bytes, file->parent_path(), kInlineTotalCap, &out.error);
+    return out;
 }
+
+std::optional<std::string> read_seat_app_content(std::string_view path) { return load_seat_app_content(path).html; }
 
 std::optional<std::string_view> tag_attr(std::string_view tag, std::string_view name) {
     const std::string needle = std::string(name) + "=\"";
@@ -64,16 +97,28 @@ std::optional<std::string_view> tag_attr(std::string_view tag, std::string_view 
 }
 
 std::optional<std::string> read_local_asset(const fs::path& app_folder, std::string_view ref) {
-    if (ref.find("://") != std::string_view::npos || starts_with(ref, "//") || starts_with(ref, "data:") ||
-        ref.find("..") != std::string_view::npos || ref.find('\0') != std::string_view::npos)
+    if (ref.empty() || ref.find("://") != std::string_view::npos || starts_with(ref, "//") ||
+        starts_with(ref, "data:") || ref.find("..") != std::string_view::npos ||
+        ref.find('\0') != std::string_view::npos)
         return std::nullopt;
-    const auto file = canonical_of(app_folder / fs::path(std::string(ref)));
-    if (!file || !path_within(*file, app_folder)) return std::nullopt;
-    return core::read_text(*file);
+    // A regular file only, capped, whose real place is inside the app folder:
+    // a link out of it, to a device or to a pipe is refused.
+    auto read = guarded::read(app_folder / fs::path(std::string(ref)), guarded::kAssetCap, app_folder);
+    if (!read.ok() || !utf8::valid(read.bytes)) return std::nullopt;
+    return std::move(read.bytes);
 }
 
-std::string inline_local_assets(std::string_view html, const fs::path& app_folder) {
+std::optional<std::string> inline_local_assets(std::string_view html, const fs::path& app_folder, std::size_t total_cap,
+                                               std::string* why) {
     constexpr std::string_view kScriptClose = "</script>";
+    // One asset may be named many times; the whole page is held to a cap so
+    // that folding it in never grows without bound.
+    auto too_large = [&]() -> std::optional<std::string> {
+        if (why)
+            *why = "the app with its scripts and style sheets comes to more than " + guarded::size_words(total_cap);
+        return std::nullopt;
+    };
+    if (html.size() > total_cap) return too_large();
     std::string out;
     out.reserve(html.size());
     std::size_t pos = 0;
@@ -93,6 +138,7 @@ std::string inline_local_assets(std::string_view html, const fs::path& app_folde
                 const std::size_t close = html.find(kScriptClose, gt + 1);
                 if (close != std::string_view::npos && core::trim(html.substr(gt + 1, close - gt - 1)).empty()) {
                     if (auto text = read_local_asset(app_folder, *src)) {
+                        if (out.size() + text->size() + (html.size() - pos) > total_cap) return too_large();
                         out += "<script>";
                         out += *text;
                         out += "</script>";
@@ -104,6 +150,7 @@ std::string inline_local_assets(std::string_view html, const fs::path& app_folde
         } else if (tag.size() >= 5 && starts_with(tag, "<link") && tag_attr(tag, "rel") == std::string_view("stylesheet")) {
             if (auto href = tag_attr(tag, "href")) {
                 if (auto text = read_local_asset(app_folder, *href)) {
+                    if (out.size() + text->size() + (html.size() - pos) > total_cap) return too_large();
                     out += "<style>";
                     out += *text;
                     out += "</style>";
@@ -141,41 +188,61 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> read_seat_avatar(std::string_view dir) {
-    const auto seat = seat_root_dir(dir);
-    if (!seat) return std::nullopt;
-    // A portrait that is a link leading out of the seat is not read.
-    const auto file = canonical_of(*seat / "avatar.png");
-    if (!file || !path_within(*file, *seat)) return std::nullopt;
-    const auto bytes = core::read_bytes(*file);
-    if (!bytes) return std::nullopt;
-    return base64_encode(*bytes);
+SeatAvatar load_seat_avatar(std::string_view dir) {
+    SeatAvatar out;
+    const auto check = check_seat(dir);
+    if (!check.seat) {
+        out.error = check.reason;
+        return out;
+    }
+    // The portrait is the seat's own regular file: not a link, not a pipe,
+    // not larger than an asset may be.
+    auto read = guarded::read_in(*check.seat, "avatar.png", guarded::kAssetCap);
+    if (!read.ok()) {
+        out.error = read.reason;
+        return out;
+    }
+    out.base64 = base64_encode(read.bytes);
+    return out;
 }
 
-bool write_seat_avatar(std::string_view dir, std::string_view base64) {
-    const auto seat = seat_root_dir(dir);
-    if (!seat) return false;
-    const auto bytes = base64_decode(base64);
-    if (!bytes) return false;
+std::optional<std::string> read_seat_avatar(std::string_view dir) { return load_seat_avatar(dir).base64; }
 
-    const fs::path target = *seat / "avatar.png";
+std::string save_seat_avatar(std::string_view dir, std::string_view base64) {
+    const auto check = check_seat(dir);
+    if (!check.seat) return check.reason;
+    const auto bytes = base64_decode(base64);
+    if (!bytes) return "the portrait is not valid Base64";
+    if (bytes->size() > guarded::kAssetCap) return "the portrait is larger than " + guarded::size_words(guarded::kAssetCap);
+
+    const fs::path& seat = *check.seat;
+    const fs::path target = seat / "avatar.png";
     // The file is written in a private folder of its own and renamed over
     // avatar.png, so a link of that name is replaced, not followed, and the
     // old portrait stays whole until the new one is complete.
     mode_t mode = 0644;
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-    std::string tmpl = (*seat / ".avatar.png.qv-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return false;
+    if (::lstat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return "avatar.png is a folder";
+        if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    }
+    std::string tmpl = (seat / ".avatar.png.qv-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return "the portrait could not be written: " + process::error_text(errno);
     const fs::path staging = fs::path(tmpl) / "avatar.png";
     bool ok = files::write_atomic(staging, *bytes, mode);
-    if (ok) ok = ::rename(staging.c_str(), target.c_str()) == 0;
+    int err = ok ? 0 : errno;
+    if (ok && ::rename(staging.c_str(), target.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
     if (!ok) ::unlink(staging.c_str());
     ::rmdir(tmpl.c_str());
-    if (!ok) return false;
+    if (!ok) return "the portrait could not be written: " + process::error_text(err ? err : EIO);
 
     bump_staff_generation();
-    return true;
+    return {};
 }
+
+bool write_seat_avatar(std::string_view dir, std::string_view base64) { return save_seat_avatar(dir, base64).empty(); }
 
 }  // namespace qv::seats

@@ -10,6 +10,7 @@
 
 #include "core/data_dir.h"
 #include "core/files.h"
+#include "core/guarded.h"
 #include "core/process.h"
 #include "core/utf8.h"
 #include "core/front_matter.h"
@@ -64,65 +65,19 @@ bool has_line_break_or_control(std::string_view s) {
     return false;
 }
 
-// The file's bytes, or the system's text for why they could not be read.
-struct TextRead {
-    std::optional<std::string> text;
-    std::string error;
-};
-
-TextRead read_text_with_error(const fs::path& path) {
-    TextRead r;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        r.error = process::error_text(errno);
-        return r;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        r.error = process::error_text(errno);
-        ::close(fd);
-        return r;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        r.error = process::error_text(EISDIR);
-        ::close(fd);
-        return r;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        r.error = process::error_text(EINVAL);
-        ::close(fd);
-        return r;
-    }
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            r.error = process::error_text(errno);
-            ::close(fd);
-            return r;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!utf8::valid(bytes)) {
-        r.error = "stream did not contain valid UTF-8";
-        return r;
-    }
-    r.text = std::move(bytes);
-    return r;
-}
-
 }  // namespace
 
-std::optional<core::Capability> create_staff_agent(std::chrono::milliseconds git_limit) {
+std::optional<core::Capability> create_staff_agent(std::chrono::milliseconds git_limit, std::string* why) {
+    auto fail = [why](std::string reason) -> std::optional<core::Capability> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
     const auto root = staff_root();
-    if (!root) return std::nullopt;
-    if (!make_staff_root(*root)) return std::nullopt;
+    if (!root) return fail("there is no home folder to keep seats in");
+    if (!make_staff_root(*root)) return fail("the staff folder could not be made");
 
     fs::path seat;
+    int last_error = 0;
     for (int n = 1; n <= kMaxSeatNumber; ++n) {
         fs::path candidate = *root / ("agent-" + std::to_string(n));
         // One folder, not its parents: creation fails for a name that is
@@ -131,11 +86,15 @@ std::optional<core::Capability> create_staff_agent(std::chrono::milliseconds git
             seat = std::move(candidate);
             break;
         }
+        last_error = errno;
     }
-    if (seat.empty()) return std::nullopt;
+    if (seat.empty()) {
+        return fail(last_error == EEXIST ? "all " + std::to_string(kMaxSeatNumber) + " seat names are taken"
+                                         : "no seat folder could be made: " + process::error_text(last_error));
+    }
 
     const fs::path character = seat / "character.md";
-    if (!write_file(character, templates::midwife)) return std::nullopt;
+    if (!write_file(character, templates::midwife)) return fail("the new seat's character.md could not be written");
     write_file(seat / "MEMORY.md", templates::memory);
     write_file(seat / "mechanics.md", templates::mechanics);
     write_file(seat / ".gitignore", templates::gitignore);
@@ -149,7 +108,7 @@ std::optional<core::Capability> create_staff_agent(std::chrono::milliseconds git
     run_git(seat, {"git", "commit", "-qm", "Birth: midwife scaffold"}, git_limit);
 
     const auto meta = core::read_meta(character);
-    if (!meta) return std::nullopt;
+    if (!meta) return fail("the new seat's character.md could not be read back");
 
     auto item = core::capability("", "agent", meta->name, meta->description, "Staff", character, "markdown");
     item.dir = core::path_text(seat);
@@ -166,13 +125,16 @@ std::optional<std::string> set_seat_name(std::string_view dir, std::string_view 
     if (trimmed.empty()) return std::string("name cannot be empty");
     if (has_line_break_or_control(trimmed)) return std::string("name cannot contain a line break or control character");
 
-    const auto seat = seat_root_dir(dir);
-    if (!seat) return "not a staff seat folder: " + utf8::lossy(dir);
+    const auto check = check_seat(dir);
+    if (!check.seat) return "not a staff seat: " + check.reason;
+    const fs::path& seat = *check.seat;
 
-    const fs::path character = *seat / "character.md";
-    auto read = read_text_with_error(character);
-    if (!read.text) return read.error;
-    const std::string& text = *read.text;
+    // The seat's agent owns the folder: character.md is read and replaced
+    // only as a regular file of the seat itself, never through a link.
+    auto read = guarded::read_in(seat, "character.md", guarded::kTextFileCap);
+    if (!read.ok()) return read.reason;
+    if (!utf8::valid(read.bytes)) return std::string("character.md is not UTF-8 text");
+    const std::string& text = read.bytes;
 
     std::vector<std::string_view> lines = lines_of(text);
     if (lines.size() < 2 || core::trim(lines[0]) != "---") return std::string("character.md has no frontmatter block");
@@ -203,11 +165,7 @@ std::optional<std::string> set_seat_name(std::string_view dir, std::string_view 
     }
     if (!text.empty() && text.back() == '\n') out += '\n';
 
-    errno = 0;
-    if (!files::write_atomic(character, out)) {
-        const int err = errno;
-        return err ? process::error_text(err) : std::string("could not write character.md");
-    }
+    if (auto w = guarded::write_in(seat, "character.md", out); !w.ok) return w.reason;
     return std::nullopt;
 }
 

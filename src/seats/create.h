@@ -18,8 +18,10 @@ inline constexpr std::chrono::seconds kGitStepLimit{30};
 // commit, and answers the new seat's roster item. Nothing when there is no
 // HOME, the staff root cannot be made, every name is taken, or character.md
 // cannot be written or read back. Files already written stay. Each git step
-// is killed when it runs longer than `git_limit`.
-std::optional<core::Capability> create_staff_agent(std::chrono::milliseconds git_limit = kGitStepLimit);
+// is killed when it runs longer than `git_limit`. When no seat is made,
+// `why` (if given) receives the reason in plain words.
+std::optional<core::Capability> create_staff_agent(std::chrono::milliseconds git_limit = kGitStepLimit,
+                                                   std::string* why = nullptr);
 
 // Rewrites the "name:" line of a seat's character.md. Nothing on success,
 // else the error text.

@@ -39,15 +39,24 @@ std::optional<std::vector<std::string>> decode_texts(std::string_view payload, s
 
 }  // namespace
 
-void attach(core::Registrar& r) {
-    auto& worker = r.own<core::SerialWorker>("seats");
+void attach(core::Registrar& r) { attach_with(r, r.own<core::SerialWorker>("seats")); }
+
+void attach_with(core::Registrar& r, core::SerialWorker& worker) {
     auto& shell = r.shell();
 
     // The payload is not looked at: any request makes a seat.
     r.listen("staff-agent-create", [&worker, &shell](const std::string&) {
         worker.post([&shell] {
-            auto item = create_staff_agent();
-            shell.emit("staff-agent-created", item ? json_decode::dump(core::to_json(*item)) : std::string("null"));
+            std::string why;
+            auto item = create_staff_agent(kGitStepLimit, &why);
+            if (item) {
+                shell.emit("staff-agent-created", json_decode::dump(core::to_json(*item)));
+                return;
+            }
+            // No seat: an object without a "dir", saying why.
+            ojson out;
+            out["error"] = why.empty() ? std::string("the seat could not be made") : why;
+            shell.emit("staff-agent-created", json_decode::dump(out));
         });
     });
 
@@ -75,8 +84,9 @@ void attach(core::Registrar& r) {
         worker.post([&shell, path = std::move((*req)[0])] {
             ojson out;
             out["path"] = path;
-            auto html = read_seat_app_content(path);
-            out["html"] = html ? ojson(*html) : ojson(nullptr);
+            auto content = load_seat_app_content(path);
+            out["html"] = content.html ? ojson(std::move(*content.html)) : ojson(nullptr);
+            if (!content.html) out["error"] = content.error;
             shell.emit("seat-app-content-result", json_decode::dump(out));
         });
     });
@@ -87,7 +97,9 @@ void attach(core::Registrar& r) {
         worker.post([&shell, dir = std::move((*req)[0]), data = std::move((*req)[1])] {
             ojson out;
             out["dir"] = dir;
-            out["ok"] = write_seat_avatar(dir, data);
+            const std::string error = save_seat_avatar(dir, data);
+            out["ok"] = error.empty();
+            if (!error.empty()) out["error"] = error;
             shell.emit("seat-avatar-save-result", json_decode::dump(out));
         });
     });
@@ -98,12 +110,16 @@ void attach(core::Registrar& r) {
         worker.post([&shell, dir = std::move((*req)[0])] {
             ojson out;
             out["dir"] = dir;
-            auto data = read_seat_avatar(dir);
-            out["base64"] = data ? ojson(*data) : ojson(nullptr);
+            auto avatar = load_seat_avatar(dir);
+            out["base64"] = avatar.base64 ? ojson(std::move(*avatar.base64)) : ojson(nullptr);
+            // A seat without a portrait is no failure; anything else says why.
+            if (!avatar.base64 && avatar.error != "avatar.png is missing") out["error"] = avatar.error;
             shell.emit("seat-avatar-content-result", json_decode::dump(out));
         });
     });
 
+    // Commands run on a thread of their own, never the one that delivers
+    // page events, so the guarded read and write happen here.
     r.command("set_seat_name", [](const platform::Caller&, const json& args) -> platform::CommandResult {
         std::string dir, name;
         json_decode::Fields f(args);

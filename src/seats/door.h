@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/door.h"
+#include "core/worker.h"
 
 namespace qv::seats {
 
@@ -13,5 +14,7 @@ namespace qv::seats {
 // so the bridge thread never waits for it; each answers with its reply
 // event to all windows. A request that does not decode gets no reply.
 void attach(core::Registrar& r);
+// The same with the worker given: tests hand their own to wait for it.
+void attach_with(core::Registrar& r, core::SerialWorker& worker);
 
 }  // namespace qv::seats

@@ -56,20 +56,36 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
-std::optional<fs::path> seat_root_dir(std::string_view dir) {
-    if (dir.empty() || dir.find('\0') != std::string_view::npos) return std::nullopt;
+SeatCheck check_seat(std::string_view dir) {
+    SeatCheck c;
+    auto refuse = [&c](std::string why) {
+        c.reason = std::move(why);
+        return c;
+    };
+    if (dir.empty()) return refuse("no seat folder was named");
+    if (dir.find('\0') != std::string_view::npos) return refuse("the seat folder's path holds a NUL byte");
     const fs::path requested{std::string(dir)};
-    if (!requested.is_absolute()) return std::nullopt;
+    if (!requested.is_absolute()) return refuse("the seat folder's path is not absolute");
     auto root = staff_root();
-    if (!root) return std::nullopt;
+    if (!root) return refuse("there is no home folder, so there are no seats");
     std::error_code ec;
     const fs::path canon_root = fs::canonical(*root, ec);
-    if (ec) return std::nullopt;
+    if (ec) return refuse("the staff folder does not exist");
     fs::path canon = fs::canonical(requested, ec);
-    if (ec) return std::nullopt;
-    if (!path_within(canon, canon_root)) return std::nullopt;
-    return canon;
+    if (ec) return refuse("the seat folder does not exist");
+    if (canon.parent_path() != canon_root) {
+        return refuse(path_within(canon, canon_root) && canon != canon_root
+                          ? "the folder lies inside a seat, not a seat itself"
+                          : "the folder is not a seat in the staff folder");
+    }
+    struct stat st {};
+    if (::stat((canon / "character.md").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return refuse("the folder holds no character.md, so it is not a seat");
+    c.seat = std::move(canon);
+    return c;
 }
+
+std::optional<fs::path> seat_root_dir(std::string_view dir) { return check_seat(dir).seat; }
 
 std::string strip_staff_frontmatter(std::string_view text) {
     const auto lines = lines_of(text);

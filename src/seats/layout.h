@@ -32,12 +32,19 @@ bool is_seat_folder(const std::filesystem::path& folder);
 // are skipped; no HOME or an unlistable root gives an empty list.
 std::vector<std::filesystem::path> seat_folders();
 
-// The guard for every folder or file the page names: the canonical form of
-// `dir` (links resolved, "." and ".." removed) when it lies inside the
-// canonical staff root (compared component by component; the root itself
-// passes), else none. None too without HOME, for a staff root or a `dir`
-// that does not exist, for an empty or relative `dir`, and for one holding a
-// NUL byte. Callers work only with the path it answers.
+// The guard for every seat folder the page names: the canonical form of
+// `dir` (links resolved, "." and ".." removed) when it is a seat, that is a
+// folder directly inside the canonical staff root holding a regular file
+// "character.md"; else none, with the reason in words. Neither the staff
+// root itself nor a folder deeper inside a seat ("agent-1/.git") passes.
+// None too without HOME, for a staff root or a `dir` that does not exist,
+// for an empty or relative `dir`, and for one holding a NUL byte. Callers
+// work only with the path it answers.
+struct SeatCheck {
+    std::optional<std::filesystem::path> seat;
+    std::string reason;  // why not, when `seat` is none
+};
+SeatCheck check_seat(std::string_view dir);
 std::optional<std::filesystem::path> seat_root_dir(std::string_view dir);
 
 // True when `inner` equals `outer` or lies below it, comparing the two paths

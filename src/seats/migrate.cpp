@@ -5,6 +5,8 @@
 
 #include "core/files.h"
 #include "core/front_matter.h"
+#include "core/guarded.h"
+#include "core/utf8.h"
 #include "seats/layout.h"
 #include "seats/templates.h"
 #include "seats/text.h"
@@ -42,44 +44,46 @@ bool is_dir(const fs::path& p) {
 }  // namespace
 
 void migrate_seat(const fs::path& seat) {
-    const fs::path character = seat / "character.md";
-    // Regular files only (a FIFO would block the start); UTF-8 only.
-    const auto read = core::read_text(character);
-    if (!read) return;
-    const std::string& text = *read;
+    // The seat's own regular files only, capped, never through a link (a
+    // FIFO would block the start, a link would carry a write elsewhere);
+    // UTF-8 only.
+    auto write = [&seat](const char* name, std::string_view bytes) { return guarded::write_in(seat, name, bytes).ok; };
+    const auto read = guarded::read_in(seat, "character.md", guarded::kTextFileCap);
+    if (!read.ok() || !utf8::valid(read.bytes)) return;
+    const std::string& text = read.bytes;
 
-    files::write_atomic(seat / "mechanics.md", templates::mechanics);
+    write("mechanics.md", templates::mechanics);
 
     if (text.find(kRulesLine) == std::string::npos) {
         bool queued = true;
-        if (!is_regular(seat / "update001.md")) queued = files::write_atomic(seat / "update001.md", templates::update001);
+        if (!is_regular(seat / "update001.md")) queued = write("update001.md", templates::update001);
         if (queued) {
             std::string appended(core::trim_end(text));
             appended += "\n\n";
             appended += kRulesLine;
             appended += '\n';
-            files::write_atomic(character, appended);
+            write("character.md", appended);
         }
     }
 
-    const fs::path version_file = seat / ".update_version";
     unsigned level = 0;
     std::optional<std::uint32_t> parsed;
-    if (auto version = core::read_bytes(version_file)) parsed = parse_update_level(*version);
+    if (auto version = guarded::read_in(seat, ".update_version", guarded::kTextFileCap); version.ok())
+        parsed = parse_update_level(version.bytes);
     if (parsed) {
         if (*parsed >= kCurrentLevel) return;
         level = *parsed;
     } else {
         level = is_dir(seat / "memory") || is_regular(seat / "update002.md") ? 2 : 0;
-        files::write_atomic(version_file, std::to_string(level));
+        write(".update_version", std::to_string(level));
     }
 
     for (const auto& row : kUpdates) {
         if (row.level <= level) continue;
         const fs::path file = seat / row.file;
-        if (!is_regular(file)) files::write_atomic(file, *row.text);
+        if (!is_regular(file)) write(row.file, *row.text);
     }
-    files::write_atomic(version_file, std::to_string(kCurrentLevel));
+    write(".update_version", std::to_string(kCurrentLevel));
 }
 
 void migrate_staff_seats() {

@@ -5,6 +5,7 @@
 
 #include "core/json_decode.h"
 #include "core/process.h"
+#include "core/worker.h"
 #include "seats/layout.h"
 #include "tools/state.h"
 
@@ -47,6 +48,10 @@ void attach(core::Registrar& r) { attach(r, DoorOptions{}); }
 
 void attach(core::Registrar& r, DoorOptions options) {
     auto& shell = r.shell();
+    // Seat folders belong to their agents: every step that reads or writes
+    // them runs on this worker, in the order the page asked, never on the
+    // thread that delivers page events.
+    auto& worker = options.worker ? *options.worker : r.own<core::SerialWorker>("tools");
     auto open = options.open ? std::move(options.open) : std::function<bool(std::string_view)>(open_with_desktop);
 
     r.listen("open-composio-connect", [open](const std::string& payload) {
@@ -55,9 +60,10 @@ void attach(core::Registrar& r, DoorOptions options) {
         if (composio_url_allowed(url)) open(url);
     });
 
-    r.listen("composio-status", [&shell](const std::string& payload) {
+    r.listen("composio-status", [&shell, &worker](const std::string& payload) {
         std::string dir;
         if (!decode(payload, [&](json_decode::Fields& f) { f.required("dir", dir); })) return;
+        worker.post([&shell, dir = std::move(dir)] {
         const auto id = ensure_composio_user_id();
         const auto connections = read_composio_connections();
         std::vector<std::string> tools;
@@ -68,14 +74,17 @@ void attach(core::Registrar& r, DoorOptions options) {
         out["connections"] = connections.value;
         out["enabled_tools"] = tools;
         shell.emit("composio-status-result", json_decode::dump(out));
+        });
     });
 
-    r.listen("composio-connection-save", [&shell](const std::string& payload) {
+    r.listen("composio-connection-save", [&shell, &worker](const std::string& payload) {
         std::string app, connection_id, status;
         if (!decode(payload, [&](json_decode::Fields& f) {
                 f.required("app", app).required("connection_id", connection_id).required("status", status);
             }))
             return;
+        worker.post([&shell, app = std::move(app), connection_id = std::move(connection_id),
+                     status = std::move(status)] {
         auto c = read_composio_connections();
         if (c.value.is_object()) c.value[app] = ojson{{"connection_id", connection_id}, {"status", status}};
         // A file that is there but refused by the reader is kept as it is,
@@ -85,27 +94,36 @@ void attach(core::Registrar& r, DoorOptions options) {
         out["connections"] = c.value;
         if (!c.error.empty()) out["error"] = c.error;
         shell.emit("composio-connection-save-result", json_decode::dump(out));
+        });
     });
 
-    r.listen("composio-tools-toggle", [&shell](const std::string& payload) {
+    r.listen("composio-tools-toggle", [&shell, &worker](const std::string& payload) {
         std::string dir, tool;
         bool enabled = false;
         if (!decode(payload, [&](json_decode::Fields& f) {
                 f.required("dir", dir).required("tool", tool).required("enabled", enabled);
             }))
             return;
-        if (const auto folder = seat_tools_dir(dir)) toggle_tool(*folder, tool, enabled);
-        ojson out;
-        out["dir"] = dir;
-        out["tool"] = tool;
-        out["enabled"] = enabled;
-        shell.emit("composio-tools-toggle-result", json_decode::dump(out));
+        worker.post([&shell, dir = std::move(dir), tool = std::move(tool), enabled] {
+            std::string error;
+            if (const auto folder = seat_tools_dir(dir))
+                error = toggle_tool(*folder, tool, enabled);
+            else
+                error = seats::check_seat(dir).reason;
+            ojson out;
+            out["dir"] = dir;
+            out["tool"] = tool;
+            out["enabled"] = enabled;
+            if (!error.empty()) out["error"] = error;
+            shell.emit("composio-tools-toggle-result", json_decode::dump(out));
+        });
     });
 
-    r.listen("composio-configs-write", [&shell](const std::string& payload) {
+    r.listen("composio-configs-write", [&shell, &worker](const std::string& payload) {
         std::string dir;
         std::optional<json> mcp;
         if (!decode(payload, [&](json_decode::Fields& f) { f.required("dir", dir).optional("mcp", mcp); })) return;
+        worker.post([&shell, dir = std::move(dir), mcp = std::move(mcp)] {
         bool ok = false;
         std::string error;
         std::optional<ojson> description;
@@ -117,10 +135,13 @@ void attach(core::Registrar& r, DoorOptions options) {
         }
         // Only servers reached by URL are written for the agents; a
         // description that names a local program to run is refused whole.
-        if (const auto seat = seats::seat_root_dir(dir);
-            seat && error.empty() && (!description || mcp_description_allowed(*description))) {
-            const auto claude = write_composio_claude_config(*seat, description);
-            const auto codex = write_composio_codex_config(*seat, description);
+        const auto check = seats::check_seat(dir);
+        if (error.empty() && !check.seat) error = "not a staff seat: " + check.reason;
+        if (error.empty() && description && !mcp_description_allowed(*description))
+            error = "the tool description names a local program to run; only servers reached by URL are written";
+        if (error.empty()) {
+            const auto claude = write_composio_claude_config(*check.seat, description);
+            const auto codex = write_composio_codex_config(*check.seat, description);
             ok = claude.ok && codex.ok;
             error = joined(claude.error, codex.error);
         }
@@ -129,15 +150,18 @@ void attach(core::Registrar& r, DoorOptions options) {
         out["ok"] = ok;
         if (!error.empty()) out["error"] = error;
         shell.emit("composio-configs-write-result", json_decode::dump(out));
+        });
     });
 
-    r.listen("composio-fanout-seats", [&shell](const std::string& payload) {
+    r.listen("composio-fanout-seats", [&shell, &worker](const std::string& payload) {
         std::string app;
         if (!decode(payload, [&](json_decode::Fields& f) { f.required("app", app); })) return;
-        ojson out;
-        out["app"] = app;
-        out["dirs"] = seats_with_composio_tool(app);
-        shell.emit("composio-fanout-seats-result", json_decode::dump(out));
+        worker.post([&shell, app = std::move(app)] {
+            ojson out;
+            out["app"] = app;
+            out["dirs"] = seats_with_composio_tool(app);
+            shell.emit("composio-fanout-seats-result", json_decode::dump(out));
+        });
     });
 }
 

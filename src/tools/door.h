@@ -6,19 +6,24 @@
 #include <string_view>
 
 #include "core/door.h"
+#include "core/worker.h"
 
 namespace qv::tools {
 
 struct DoorOptions {
     // Hands a URL to the desktop's opener; by default xdg-open, detached.
     std::function<bool(std::string_view)> open;
+    // Runs the handlers' file work; by default a worker the registrar owns.
+    // Tests hand their own to wait for it.
+    core::SerialWorker* worker = nullptr;
 };
 
 // Registers, in this order: "open-composio-connect", "composio-status",
 // "composio-connection-save", "composio-tools-toggle",
-// "composio-configs-write", "composio-fanout-seats". Each handler reads and
-// writes its files in the listener and answers with its result event to all
-// windows; a payload that does not decode is dropped without an answer.
+// "composio-configs-write", "composio-fanout-seats". Each handler decodes
+// in the listener and hands its file work to one serial worker, which
+// answers with the result event to all windows; a payload that does not
+// decode is dropped without an answer. Every refusal carries an "error".
 void attach(core::Registrar& r);
 void attach(core::Registrar& r, DoorOptions options);
 

@@ -12,6 +12,7 @@
 #include "build_config.h"
 #include "core/data_dir.h"
 #include "core/files.h"
+#include "core/guarded.h"
 #include "core/json_decode.h"
 #include "core/process.h"
 #include "core/text.h"
@@ -19,6 +20,7 @@
 #include "core/url_host.h"
 #include "core/utf8.h"
 #include "seats/layout.h"
+#include "tools/config_text.h"
 
 namespace qv::tools {
 namespace fs = std::filesystem;
@@ -50,12 +52,6 @@ bool real_dir(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-    return !ec;
-}
-
 // Why a file of the user's is left as it is, for the page.
 std::string refusal(const fs::path& file, std::string_view why) {
     return utf8::lossy(file.native()) + ": " + std::string(why) + "; it is left as it is";
@@ -65,9 +61,6 @@ std::string unreadable(const fs::path& file, int error) {
     return refusal(file, "cannot be read (" + process::error_text(error ? error : EIO) + ")");
 }
 
-std::string unwritable(const fs::path& file, int error) {
-    return utf8::lossy(file.native()) + ": cannot be written (" + process::error_text(error ? error : EIO) + ")";
-}
 
 // A JSON file of the user's that is there, through the one reader of the
 // user's files: the value, or why it is refused. A file whose rewrite would
@@ -175,8 +168,8 @@ std::optional<fs::path> seat_tools_dir(std::string_view dir) {
     const auto seat = seats::seat_root_dir(dir);
     if (!seat) return std::nullopt;
     const fs::path tools = *seat / "tools";
-    std::error_code ec;
-    fs::create_directories(tools, ec);
+    // mkdir does not follow a link of that name; one that is there is refused.
+    ::mkdir(tools.c_str(), 0777);
     if (!real_dir(tools)) return std::nullopt;
     return tools;
 }
@@ -190,14 +183,19 @@ std::vector<std::string> enabled_tools(const fs::path& tools_dir) {
     return out;
 }
 
-void toggle_tool(const fs::path& tools_dir, std::string_view tool, bool enabled) {
-    if (!is_known_toolkit(tool)) return;
-    const fs::path file = tools_dir / (std::string(tool) + ".json");
+std::string toggle_tool(const fs::path& tools_dir, std::string_view tool, bool enabled) {
+    if (!is_known_toolkit(tool)) return {};
+    // Only the seat's own pointer file, never through a link.
+    const fs::path seat = tools_dir.parent_path();
+    const fs::path relative = fs::path("tools") / (std::string(tool) + ".json");
     if (enabled) {
-        files::write_atomic(file, pretty(*composio_tool_pointer(tool)), kPrivateFile);
-    } else {
-        remove_quietly(file);
+        guarded::WriteOptions options;
+        options.mode = kPrivateFile;
+        const auto w = guarded::write_in(seat, relative, pretty(*composio_tool_pointer(tool)), options);
+        return w.ok ? std::string() : w.reason;
     }
+    const auto r = guarded::remove_in(seat, relative);
+    return r.ok ? std::string() : r.reason;
 }
 
 bool safe_app_name(std::string_view app) {
@@ -228,48 +226,96 @@ bool mcp_description_allowed(const ojson& mcp) { return !(mcp.is_object() && mcp
 
 std::optional<ojson> mcp_description(const json& mcp) { return json_decode::to_ordered(mcp, kDescriptionMaxDepth); }
 
-WriteOutcome write_composio_claude_config(const fs::path& seat, const std::optional<ojson>& mcp) {
-    const fs::path file = seat / ".mcp.json";
+namespace {
+
+// The seat's configuration files belong to the user: they are read and
+// written only as regular files of the seat itself (no link followed on the
+// way), and only the "composio" entry in them changes.
+WriteOutcome apply_edit(const fs::path& seat, const fs::path& relative, const TextEdit& edit) {
     WriteOutcome out;
-    json_decode::UserFile f;
-    f.value = ojson::object();
-    auto r = files::read_file(file);
-    if (r.state != files::ReadState::missing) {
-        auto read = read_user_json(file, r, &out.error);
-        if (!read) return out;
-        f = std::move(*read);
-    }
-    ojson& doc = f.value;
-    if (!doc.is_object()) {
-        out.error = refusal(file, "its top level is not an object");
+    const fs::path file = seat / relative;
+    switch (edit.action) {
+    case TextEdit::Action::refuse:
+        out.error = refusal(file, edit.reason);
         return out;
-    }
-    auto servers = doc.find("mcpServers");
-    if (servers == doc.end()) {
-        doc["mcpServers"] = ojson::object();
-        servers = doc.find("mcpServers");
-    } else if (!servers->is_object()) {
-        out.error = refusal(file, "its \"mcpServers\" is not an object");
+    case TextEdit::Action::unchanged:
+        out.ok = true;
         return out;
-    }
-    if (mcp) {
-        // An older entry keeps its place; a new one follows the user's servers.
-        (*servers)["composio"] = *mcp;
-    } else {
-        servers->erase("composio");
-    }
-    if (servers->empty() && doc.size() == 1) {
-        remove_quietly(file);
+    case TextEdit::Action::remove: {
+        const auto r = guarded::remove_in(seat, relative);
+        // A file that cannot be removed is left; the entry is what counted.
+        (void)r;
         out.ok = true;
         return out;
     }
-    errno = 0;
-    if (!files::write_atomic(file, json_decode::dump_user_file(doc, f.bom), kPrivateFile)) {
-        out.error = unwritable(file, errno);
+    case TextEdit::Action::write: {
+        guarded::WriteOptions options;
+        options.mode = kPrivateFile;
+        options.make_dirs = true;
+        const auto w = guarded::write_in(seat, relative, edit.text, options);
+        out.ok = w.ok;
+        if (!w.ok) out.error = utf8::lossy(file.native()) + ": " + w.reason + "; it is left as it is";
         return out;
     }
-    out.ok = true;
+    }
     return out;
+}
+
+// The file's text, none when there is none, or why it is not read.
+struct SeatFile {
+    std::optional<std::string> text;
+    std::string error;
+};
+
+SeatFile read_seat_file(const fs::path& seat, const fs::path& relative) {
+    SeatFile f;
+    auto r = guarded::read_in(seat, relative, guarded::kConfigCap);
+    if (r.ok())
+        f.text = std::move(r.bytes);
+    else if (!r.missing())
+        f.error = refusal(seat / relative, r.reason);
+    return f;
+}
+
+}  // namespace
+
+WriteOutcome write_composio_claude_config(const fs::path& seat, const std::optional<ojson>& mcp) {
+    const fs::path relative = ".mcp.json";
+    WriteOutcome out;
+    auto f = read_seat_file(seat, relative);
+    if (!f.error.empty()) {
+        out.error = f.error;
+        return out;
+    }
+    if (f.text) {
+        auto parsed = json_decode::parse_user_file(*f.text);
+        if (parsed.state == json_decode::UserFile::State::too_deep) {
+            out.error = refusal(seat / relative,
+                                "nested deeper than " + std::to_string(json_decode::kUserFileMaxDepth) + " levels");
+            return out;
+        }
+        if (parsed.state != json_decode::UserFile::State::ok) {
+            out.error = refusal(seat / relative, "not valid JSON (one value, no member name twice)");
+            return out;
+        }
+        if (!parsed.value.is_object()) {
+            out.error = refusal(seat / relative, "its top level is not an object");
+            return out;
+        }
+        if (auto servers = parsed.value.find("mcpServers"); servers != parsed.value.end() && !servers->is_object()) {
+            out.error = refusal(seat / relative, "its \"mcpServers\" is not an object");
+            return out;
+        }
+    }
+    std::optional<json> entry;
+    if (mcp) {
+        entry = json_decode::to_sorted(*mcp);
+        if (!entry) {
+            out.error = "the tool description is nested too deeply; nothing is written";
+            return out;
+        }
+    }
+    return apply_edit(seat, relative, edit_mcp_json(f.text, entry));
 }
 
 namespace {
@@ -290,70 +336,20 @@ toml::table codex_entry(const ojson& mcp) {
 }  // namespace
 
 WriteOutcome write_composio_codex_config(const fs::path& seat, const std::optional<ojson>& mcp) {
+    const fs::path relative = fs::path(".codex") / "config.toml";
     WriteOutcome out;
-    const fs::path dir = seat / ".codex";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir, ec)) {
-        out.error = utf8::lossy(dir.native()) + ": cannot be made a folder";
+    auto f = read_seat_file(seat, relative);
+    if (!f.error.empty()) {
+        out.error = f.error;
         return out;
     }
-    const fs::path file = dir / "config.toml";
-    toml::table doc;
-    auto r = files::read_file(file);
-    if (r.state == files::ReadState::unreadable) {
-        out.error = unreadable(file, r.error);
+    if (f.text && !core::toml_depth_within(*f.text)) {
+        out.error = refusal(seat / relative, "nested deeper than " + std::to_string(core::kTomlMaxDepth) + " levels");
         return out;
     }
-    if (r.state == files::ReadState::ok) {
-        if (!core::toml_depth_within(r.bytes)) {
-            out.error = refusal(file, "nested deeper than " + std::to_string(core::kTomlMaxDepth) + " levels");
-            return out;
-        }
-        try {
-            doc = toml::parse(r.bytes);
-        } catch (const toml::parse_error& e) {
-            out.error = refusal(file, "not valid TOML (" + std::string(e.description()) + ")");
-            return out;
-        } catch (const std::exception&) {
-            out.error = refusal(file, "not valid TOML");
-            return out;
-        }
-    }
-    toml::table* servers = nullptr;
-    if (auto* node = doc.get("mcp_servers")) {
-        servers = node->as_table();
-        if (!servers) {
-            out.error = refusal(file, "its \"mcp_servers\" is not a table");
-            return out;
-        }
-    } else {
-        servers = doc.insert("mcp_servers", toml::table{}).first->second.as_table();
-    }
-    if (mcp) {
-        servers->insert_or_assign("composio", codex_entry(*mcp));
-    } else {
-        servers->erase("composio");
-    }
-    if (servers->empty() && doc.size() == 1) {
-        remove_quietly(file);
-        out.ok = true;
-        return out;
-    }
-    std::ostringstream text;
-    try {
-        text << doc;
-    } catch (const std::exception& e) {
-        out.error = utf8::lossy(file.native()) + ": cannot be written (" + e.what() + ")";
-        return out;
-    }
-    errno = 0;
-    if (!files::write_atomic(file, text.str(), kPrivateFile)) {
-        out.error = unwritable(file, errno);
-        return out;
-    }
-    out.ok = true;
-    return out;
+    std::optional<toml::table> entry;
+    if (mcp) entry = codex_entry(*mcp);
+    return apply_edit(seat, relative, edit_codex_toml(f.text, entry));
 }
 
 bool composio_url_allowed(std::string_view url) {

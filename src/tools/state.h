@@ -85,9 +85,10 @@ std::optional<std::filesystem::path> seat_tools_dir(std::string_view dir);
 // `tools_dir`.
 std::vector<std::string> enabled_tools(const std::filesystem::path& tools_dir);
 
-// Writes (enabled) or removes the pointer file of `tool` in `tools_dir`. An
-// unknown tool changes nothing.
-void toggle_tool(const std::filesystem::path& tools_dir, std::string_view tool, bool enabled);
+// Writes (enabled) or removes the pointer file of `tool` in `tools_dir`,
+// never through a link. An unknown tool changes nothing. Answers why the
+// change was refused, empty when done.
+std::string toggle_tool(const std::filesystem::path& tools_dir, std::string_view tool, bool enabled);
 
 // True when `app` may name a file: not empty, not "." or "..", and without
 // "/", "\" or a NUL byte.
@@ -107,19 +108,21 @@ bool mcp_description_allowed(const nlohmann::ordered_json& mcp);
 std::optional<nlohmann::ordered_json> mcp_description(const nlohmann::json& mcp);
 
 // Sets (mcp given) or removes (none) mcpServers.composio in the seat's
-// .mcp.json, written back as the user wrote it otherwise: members in their
-// order, the byte-order mark kept, two-space indentation and a final line
-// end. A new "composio" goes after the other servers. The file is removed
-// when nothing else is left in it. Refused, the file untouched, when it
-// cannot be read, is not strictly one JSON value, is nested too deeply, holds
-// a number that would change when written back, its top level is not an
-// object or its "mcpServers" is not an object; the write failing is an error
-// too.
+// .mcp.json and changes nothing else of the file (see tools/config_text.h).
+// The file is removed when nothing else is left in it; a new file is the
+// program's own, pretty-printed without a final line end. Refused, the file
+// untouched, when it is a link, not a regular file, larger than the config
+// cap, not strictly one JSON value, nested too deeply, its top level is not
+// an object, its "mcpServers" is not an object, or the entry cannot be
+// changed on its own. Written 0600.
 WriteOutcome write_composio_claude_config(const std::filesystem::path& seat,
                                           const std::optional<nlohmann::ordered_json>& mcp);
 
-// The same for mcp_servers.composio in the seat's .codex/config.toml, built
-// from the description's text "url" and the text members of "headers".
+// The same for the table mcp_servers.composio in the seat's
+// .codex/config.toml, built from the description's text "url" and the text
+// members of "headers"; comments and every other table stay byte for byte.
+// A "composio" table written with dotted keys, or an "mcp_servers" written
+// inline, is refused with the reason.
 WriteOutcome write_composio_codex_config(const std::filesystem::path& seat,
                                          const std::optional<nlohmann::ordered_json>& mcp);
 

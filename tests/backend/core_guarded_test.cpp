@@ -105,8 +105,27 @@ TEST(GuardedWrite, NeverWritesThroughALinkOrOutOfTheFolder) {
         EXPECT_FALSE(w.reason.empty());
         const auto a = guarded::append_in(f.proj, c.relative, "hello\n", 0600, true);
         EXPECT_FALSE(a.ok);
+        const auto r = guarded::remove_in(f.proj, c.relative);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.reason.empty());
         EXPECT_EQ(test::slurp(f.outside), before);
+        EXPECT_TRUE(fs::exists(f.outside));
     }
+}
+
+TEST(GuardedRemove, RemovesOnlyTheFolderOwnRegularFile) {
+    Folders f;
+    fs::create_directories(f.proj / ".codex");
+    std::ofstream(f.proj / ".codex" / "config.toml") << "x = 1\n";
+    EXPECT_TRUE(guarded::remove_in(f.proj, ".codex/config.toml").ok);
+    EXPECT_FALSE(fs::exists(f.proj / ".codex" / "config.toml"));
+    // Gone already, or a folder on the way missing: nothing to do.
+    EXPECT_TRUE(guarded::remove_in(f.proj, ".codex/config.toml").ok);
+    EXPECT_TRUE(guarded::remove_in(f.proj, "nothing/here.toml").ok);
+    // A pipe or a folder of that name stays.
+    ASSERT_EQ(::mkfifo((f.proj / "pipe").c_str(), 0644), 0);
+    EXPECT_EQ(guarded::remove_in(f.proj, "pipe").reason, "pipe is not a regular file");
+    EXPECT_TRUE(fs::exists(f.proj / "pipe"));
 }
 
 TEST(GuardedWrite, ReplacesKeepsModeMakesFoldersAndCleansUp) {

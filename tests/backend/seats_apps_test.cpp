@@ -191,10 +191,12 @@ TEST_F(SeatAppsTest, AvatarSaveReplacesALinkInsteadOfWritingThroughIt) {
     EXPECT_EQ(seats::read_seat_avatar(s.string()), "Zm9v");
 }
 
-TEST_F(SeatAppsTest, AvatarLinkInsideTheSeatIsRead) {
+TEST_F(SeatAppsTest, AvatarIsOnlyTheSeatsOwnRegularFile) {
     write_file(s / "img" / "p.png", "foo");
     fs::create_symlink("img/p.png", s / "avatar.png");
-    EXPECT_EQ(seats::read_seat_avatar(s.string()), "Zm9v");
+    const auto linked = seats::load_seat_avatar(s.string());
+    EXPECT_EQ(linked.base64, std::nullopt);
+    EXPECT_EQ(linked.error, "avatar.png is a link");
     fs::remove(s / "avatar.png");
     fs::create_directories(s / "avatar.png");
     EXPECT_EQ(seats::read_seat_avatar(s.string()), std::nullopt);

@@ -228,11 +228,12 @@ TEST_F(SetSeatNameTest, RefusesFoldersOutsideTheStaffRoot) {
     EXPECT_EQ(read_file(root / "agent-1" / "character.md"), before);
 }
 
-TEST_F(SetSeatNameTest, ReadFailuresAnswerTheSystemText) {
+TEST_F(SetSeatNameTest, ReadFailuresSayWhy) {
     fs::create_directories(root / "empty-seat");
-    EXPECT_EQ(seats::set_seat_name((root / "empty-seat").string(), "Bob"), "No such file or directory (os error 2)");
+    EXPECT_EQ(seats::set_seat_name((root / "empty-seat").string(), "Bob"),
+              "not a staff seat: the folder holds no character.md, so it is not a seat");
     const auto s = seat("bad", "---\nname: \xff\n---\n");
-    EXPECT_EQ(seats::set_seat_name(s.string(), "Bob"), "stream did not contain valid UTF-8");
+    EXPECT_EQ(seats::set_seat_name(s.string(), "Bob"), "character.md is not UTF-8 text");
     EXPECT_EQ(read_file(s / "character.md"), "---\nname: \xff\n---\n");
 }
 

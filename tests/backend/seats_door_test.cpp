@@ -80,11 +80,19 @@ TEST_F(SeatsDoorTest, CreateAnswersWhateverThePayload) {
     EXPECT_TRUE(out[0].payload.starts_with(R"({"harness":"","type":"agent","name":"Unnamed",)")) << out[0].payload;
 }
 
-TEST_F(SeatsDoorTest, CreateAnswersNullWithoutHome) {
+TEST_F(SeatsDoorTest, CreateSaysWhyNoSeatCame) {
     ScopedEnv no_home("HOME", std::nullopt);
     auto out = fire_all({{"staff-agent-create", "{}"}});
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].payload, "null");
+    EXPECT_EQ(out[0].payload, R"({"error":"there is no home folder to keep seats in"})");
+}
+
+TEST_F(SeatsDoorTest, CreateSaysWhenEveryNameIsTaken) {
+    fs::create_directories(root);
+    for (int n = 1; n <= 999; ++n) write_file(root / ("agent-" + std::to_string(n)), "");
+    auto out = fire_all({{"staff-agent-create", "{}"}});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].payload, R"({"error":"all 999 seat names are taken"})");
 }
 
 TEST_F(SeatsDoorTest, SeatEventsEchoTheRequestAndAnswerInOrder) {
@@ -109,10 +117,12 @@ TEST_F(SeatsDoorTest, SeatEventsEchoTheRequestAndAnswerInOrder) {
                                                       json(index).dump() + "}]}"},
                        {"seat-files-list-result", R"({"dir":"/nowhere","apps":[]})"},
                        {"seat-app-content-result", R"({"path":)" + json(index).dump() + R"(,"html":"<b>app</b>"})"},
-                       {"seat-app-content-result", R"({"path":"/etc/passwd","html":null})"},
+                       {"seat-app-content-result",
+                        R"({"path":"/etc/passwd","html":null,"error":"the app lies outside the staff folder"})"},
                        {"seat-avatar-content-result", R"({"dir":)" + json(dir).dump() + R"(,"base64":null})"},
                        {"seat-avatar-save-result", R"({"dir":)" + json(dir).dump() + R"(,"ok":true})"},
-                       {"seat-avatar-save-result", R"({"dir":)" + json(dir).dump() + R"(,"ok":false})"},
+                       {"seat-avatar-save-result",
+                        R"({"dir":)" + json(dir).dump() + R"(,"ok":false,"error":"the portrait is not valid Base64"})"},
                        {"seat-avatar-content-result", R"({"dir":)" + json(dir).dump() + R"(,"base64":"Zm9v"})"},
                    }));
 }

@@ -18,6 +18,7 @@ class SeatRootDirTest : public SeatsTest {};
 TEST_F(SeatRootDirTest, AnswersTheCanonicalFolderOnlyInsideTheStaffRoot) {
     const auto a = seat("agent-1");
     const auto b = seat("agent-2");
+    fs::create_directories(a / "memory");
     fs::create_directories(home.path() / "elsewhere");
     fs::create_directories(home.path() / ".quillvane" / "staff-sibling");
     fs::create_directory_symlink(home.path() / "elsewhere", root / "escape");
@@ -28,8 +29,10 @@ TEST_F(SeatRootDirTest, AnswersTheCanonicalFolderOnlyInsideTheStaffRoot) {
         std::string dir;
         std::optional<fs::path> want;
     } cases[] = {
-        {root.string(), canon_root},
-        {root.string() + "/", canon_root},
+        // Only a seat: not the staff root, not a folder inside a seat.
+        {root.string(), std::nullopt},
+        {root.string() + "/", std::nullopt},
+        {(a / "memory").string(), std::nullopt},
         {a.string(), canon_root / "agent-1"},
         {(a / ".." / "agent-2").string(), canon_root / "agent-2"},
         {(a / "." / "").string(), canon_root / "agent-1"},

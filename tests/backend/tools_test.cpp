@@ -52,6 +52,7 @@ bool mentions(const json& reply, const std::string& a, const std::string& b) {
 class ToolsTest : public SeatsTest {
 protected:
     platform::FakeShell shell;
+    core::SerialWorker worker{"tools-test"};
     core::Registrar registrar{shell};
     std::vector<std::string> opened;
     platform::Caller caller = main_caller();
@@ -61,7 +62,7 @@ protected:
         tools::attach(registrar, tools::DoorOptions{[this](std::string_view url) {
             opened.emplace_back(url);
             return true;
-        }});
+        }, &worker});
     }
 
     // Fires one event and answers the payload of the one reply (or "" when
@@ -69,6 +70,7 @@ protected:
     std::string fire(const std::string& event, const json& payload) { return fire_text(event, payload.dump()); }
     std::string fire_text(const std::string& event, const std::string& payload) {
         shell.fire_page_event(caller, event, payload);
+        worker.drain();
         auto out = shell.take_emitted();
         if (out.empty()) return "";
         EXPECT_EQ(out.size(), 1u);
@@ -217,13 +219,13 @@ TEST_F(ToolsTest, ClaudeConfigMergesAndDeletes) {
     const std::string dir = s.string();
     const json mcp = {{"type", "http"}, {"url", "https://mcp.example/u/1"}, {"headers", {{"x-api-key", "k"}}}};
     const std::string ok = R"({"dir":)" + json(dir).dump() + R"(,"ok":true})";
-    const std::string not_ok = R"({"dir":)" + json(dir).dump() + R"(,"ok":false})";
 
     write_file(s / ".mcp.json", R"({"zeta":1,"mcpServers":{"other":{"command":"x"}}})");
     EXPECT_EQ(fire("composio-configs-write", {{"dir", dir}, {"mcp", mcp}}), ok);
     EXPECT_EQ(json::parse(read_file(s / ".mcp.json")),
               json::parse(R"({"mcpServers":{"composio":)" + mcp.dump() + R"(,"other":{"command":"x"}},"zeta":1})"));
-    EXPECT_TRUE(read_file(s / ".mcp.json").starts_with("{\n  \"zeta\": 1,\n  \"mcpServers\": {\n    \"other\": {"));
+    // The user's text stays as written; the entry joins it in the same style.
+    EXPECT_EQ(read_file(s / ".mcp.json"), R"({"zeta":1,"mcpServers":{"other":{"command":"x"},"composio":)" + mcp.dump() + "}}");
     EXPECT_EQ(mode_of(s / ".mcp.json"), 0600u);
 
     // Removing composio keeps the user's other server.
@@ -238,15 +240,18 @@ TEST_F(ToolsTest, ClaudeConfigMergesAndDeletes) {
     fs::remove(s / ".codex" / "config.toml");
 
     // A description that would run a local program is refused whole.
-    EXPECT_EQ(fire("composio-configs-write", {{"dir", dir}, {"mcp", {{"command", "sh"}, {"url", "https://x"}}}}), not_ok);
+    const auto local = json::parse(fire("composio-configs-write", {{"dir", dir}, {"mcp", {{"command", "sh"}, {"url", "https://x"}}}}));
+    EXPECT_EQ(local["ok"], false);
+    EXPECT_EQ(local["error"], "the tool description names a local program to run; only servers reached by URL are written");
     EXPECT_FALSE(exists(s / ".mcp.json"));
     EXPECT_FALSE(exists(s / ".codex" / "config.toml"));
 
-    // Outside the staff root; the staff root itself passes.
-    EXPECT_EQ(fire("composio-configs-write", {{"dir", "/tmp"}, {"mcp", mcp}}), R"({"dir":"/tmp","ok":false})");
-    EXPECT_EQ(json::parse(fire("composio-configs-write", {{"dir", root.string()}, {"mcp", mcp}}))["ok"], true);
-    EXPECT_TRUE(exists(root / ".mcp.json"));
-    EXPECT_TRUE(exists(root / ".codex" / "config.toml"));
+    // Outside the staff root, and the staff root itself: not a seat.
+    EXPECT_EQ(fire("composio-configs-write", {{"dir", "/tmp"}, {"mcp", mcp}}),
+              R"({"dir":"/tmp","ok":false,"error":"not a staff seat: the folder is not a seat in the staff folder"})");
+    EXPECT_EQ(json::parse(fire("composio-configs-write", {{"dir", root.string()}, {"mcp", mcp}}))["ok"], false);
+    EXPECT_FALSE(exists(root / ".mcp.json"));
+    EXPECT_FALSE(exists(root / ".codex" / "config.toml"));
 }
 
 TEST_F(ToolsTest, ClaudeConfigIsWrittenBackAsTheUserWroteIt) {
@@ -327,8 +332,6 @@ TEST_F(ToolsTest, ClaudeConfigRefusesWhatItCannotTakeAndSaysWhy) {
         {"", "not valid JSON"},
         {std::string(100000, '['), "nested deeper than 256 levels"},
         {"{\"mcpServers\":{\"x\":" + nested(100000, "[", "]") + "}}", "nested deeper than 256 levels"},
-        {R"({"mcpServers":{"x":{"port":12345678901234567890123}}})", "number that would change"},
-        {R"({"mcpServers":{"x":{"n":1.00000000000000001}}})", "number that would change"},
     };
     for (const auto& c : cases) {
         const auto label = c.content.substr(0, 40);
@@ -350,8 +353,22 @@ TEST_F(ToolsTest, ClaudeConfigRefusesWhatItCannotTakeAndSaysWhy) {
     fs::create_directory(file);
     const auto reply = json::parse(fire("composio-configs-write", {{"dir", dir}, {"mcp", mcp}}));
     EXPECT_EQ(reply["ok"], false);
-    EXPECT_TRUE(mentions(reply, ".mcp.json", "cannot be read")) << reply.dump();
+    EXPECT_TRUE(mentions(reply, ".mcp.json", "not a regular file")) << reply.dump();
     EXPECT_TRUE(fs::is_directory(file));
+}
+
+// Numbers that a parsed value could not hold are no reason to refuse any
+// more: the user's text around the entry is kept as written.
+TEST_F(ToolsTest, ClaudeConfigKeepsNumbersAsWritten) {
+    const auto s = seat("agent-1");
+    const std::string dir = s.string();
+    for (const std::string number : {"12345678901234567890123", "1.00000000000000001"}) {
+        const std::string before = R"({"mcpServers":{"x":{"n":)" + number + "}}}";
+        write_file(s / ".mcp.json", before);
+        const auto reply = json::parse(fire("composio-configs-write", {{"dir", dir}, {"mcp", {{"url", "u"}}}}));
+        EXPECT_EQ(reply["ok"], true) << reply.dump();
+        EXPECT_EQ(read_file(s / ".mcp.json"), R"({"mcpServers":{"x":{"n":)" + number + R"(},"composio":{"url":"u"}}})");
+    }
 }
 
 TEST_F(ToolsTest, DescriptionsAreBoundedSoTheFileStaysReadable) {

@@ -421,6 +421,99 @@ describe('new seat', () => {
   });
 });
 
+describe('seat choices, names and reasons that stick', () => {
+  const NEW_SEAT = {
+    harness: '', type: 'agent', name: 'Unnamed', description: 'Mid-birth', author: 'Staff', path: '/h/.quillvane/staff/agent-4/character.md',
+    source_format: 'markdown', pack: '', dir: '/h/.quillvane/staff/agent-4', character_body: 'Interview the user.', born: false, created_ms: 400, avatar: false,
+  };
+
+  it('a failed creation says why in the bar, keeps the starter prompt and launches nothing', async (t) => {
+    const { page, errors } = await openRoster();
+    await page.click('.term-agent-add');
+    await page.click('.term-staff-template-card:has-text("Tax Helper")');
+    await fire(page, 'staff-agent-created', { error: 'all 999 seat names are taken' });
+    await page.waitForSelector('.term-seat-notice');
+    assert.equal(await page.textContent('.term-seat-notice'), "Couldn't create the agent: all 999 seat names are taken");
+    assert.equal(await page.evaluate(() => document.querySelector('.term-prompt').value), 'I want help understanding and organizing my taxes.');
+    assert.equal(await page.evaluate(() => document.querySelector('.term-agent-add').classList.contains('is-busy')), false);
+    assert.deepEqual(await sent(page, 'pty-spawn'), []);
+    await shot(page, 'roster-create-failed', t);
+    // The next try clears it.
+    await page.click('.term-agent-add');
+    await page.click('.term-staff-template-card:has-text("Custom")');
+    assert.equal(await page.$('.term-seat-notice'), null);
+    assert.deepEqual(errors, []);
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  });
+
+  it('creating a seat keeps the Ask badge\'s agent for the next bar', async () => {
+    const { page, errors } = await openRoster({ storage: { 'qv-ask-last-combo': { path: '', cmd: 'codex' } } });
+    assert.equal(await page.getAttribute('.term-agent-ask', 'aria-label'), 'Ask (harness: Codex)');
+    await page.click('.term-agent-add');
+    await page.click('.term-staff-template-card:has-text("Tax Helper")');
+    await fire(page, 'staff-agent-created', NEW_SEAT);
+    await page.waitForFunction(() => window.__qvTest.sent('pty-spawn').length === 1);
+    assert.equal((await sent(page, 'pty-spawn'))[0].cmd, 'claude'); // the seat's own harness
+    assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem('qv-ask-last-combo'))).cmd, 'codex');
+    assert.deepEqual(errors, []);
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  });
+
+  it('a selected seat that is still unnamed shows at full strength', async () => {
+    const { page } = await openRoster();
+    const opacity = () => page.evaluate(() => getComputedStyle(document.querySelector('[aria-label="Meet Unnamed"]')).opacity);
+    await page.mouse.move(5, 5);
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('[aria-label="Meet Unnamed"]')).opacity === '0.34');
+    await page.click('[aria-label="Meet Unnamed"]');
+    await page.mouse.move(5, 5);
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.term-agent-seat.is-active.is-empty')).opacity === '1');
+    assert.equal(await opacity(), '1');
+    await page.close();
+  });
+
+  it('a renamed seat retitles its running session, and a reload keeps its seat, name and portrait', async () => {
+    const seats = SEATS.map((s) => (s.name === 'Scout' ? { ...s, avatar: true } : s));
+    const { page, errors } = await openRoster({ skills: [...seats, ...SKILLS] });
+    await page.click('[aria-label="Agent: Scout"]');
+    await page.click('.term-prompt');
+    await page.keyboard.type('hi');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__qvTest.sent('pty-spawn').length === 1);
+    const [spawn] = await sent(page, 'pty-spawn');
+    assert.equal(spawn.label, 'agent-1 · Scout · hi');
+    await fire(page, 'pty-list-result', { sessions: [] });
+    const title = () => page.evaluate(() => document.querySelector('.term-title .name').textContent);
+    assert.equal(await title(), 'agent-1 · Scout · hi');
+
+    // The seat is renamed (by the user, or by its agent after the interview): a rescan tells.
+    const renamed = seats.map((s) => (s.name === 'Scout' ? { ...s, name: 'Ada', face: '🦊' } : s));
+    await fire(page, 'skills-list-result', { folder: '', skills: [...renamed, ...SKILLS] });
+    await page.waitForFunction(() => document.querySelector('.term-title .name').textContent === 'agent-1 · Ada · hi');
+    assert.equal(await page.textContent('.term-title .term-char-face'), '🦊');
+
+    // After a reload the back end lists the session under its old label.
+    await page.reload();
+    await page.waitForFunction(() => window.__qvTest.sent('ui-ready').length === 1);
+    await expandToTerminal(page);
+    await page.evaluate(() => {
+      window.__qvSessions = [];
+      window.addEventListener('qv-term-sessions', (e) => window.__qvSessions.push(e.detail.sessions));
+    });
+    await fire(page, 'pty-list-result', { sessions: [{ id: spawn.id, exited: false, label: 'agent-1 · Scout · hi', cmd: 'codex' }] });
+    await fire(page, 'skills-list-result', { folder: '', skills: [...renamed, ...SKILLS] });
+    await page.waitForFunction(() => window.__qvTest.sent('seat-avatar-content').some((p) => p.dir === '/h/.quillvane/staff/agent-1'));
+    await fire(page, 'seat-avatar-content-result', { dir: '/h/.quillvane/staff/agent-1', base64: PORTRAIT });
+    await page.waitForFunction(() => (window.__qvSessions.at(-1) ?? []).some((s) => s.avatarUrl.startsWith('data:image/png')));
+    const [session] = await page.evaluate(() => window.__qvSessions.at(-1));
+    assert.deepEqual([session.name, session.character, session.characterFace], ['agent-1 · Ada · hi', 'Ada', '🦊']);
+    assert.deepEqual(errors, []);
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  });
+});
+
 const APP = '/h/.quillvane/staff/agent-2/app/index.html';
 const APP_HTML = `<!doctype html><html><body><p id="out">app</p><script>
 const n = Number(localStorage.getItem('count') || '0') + 1;

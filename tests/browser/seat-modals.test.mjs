@@ -5,7 +5,8 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { describe, it } from 'node:test';
-import { ROOT, fire, openPage, sent, setWindowSize, usePage } from './harness.mjs';
+import { writeFileSync } from 'node:fs';
+import { ROOT, SHOTS, fire, openPage, screenshot, sent, setWindowSize, usePage } from './harness.mjs';
 
 const SEAT = { dir: '/home/u/.quillvane/staff/agent-1', name: 'Ada', characterBody: '', avatar: false };
 const suite = usePage({ entry: path.join(ROOT, 'tests', 'browser', 'fixtures', 'seat-modals-page.js') });
@@ -53,6 +54,71 @@ describe('tools modal', () => {
     assert.equal(await page.locator('.term-tools-modal').count(), 0);
     assert.equal(await page.locator('.term-tools-backdrop').count(), 0);
     assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
+
+describe('tools modal look and failures', () => {
+  const STATUS = { dir: SEAT.dir, user_id: 'u1', connections: {}, enabled_tools: [] };
+
+  it('has the staff templates picker\'s backdrop and title', async () => {
+    const { page, errors } = await open();
+    await page.evaluate((seat) => window.__qvModals.openTools(seat), SEAT);
+    const looks = await page.evaluate(() => {
+      // The picker's own elements, for comparison.
+      const card = document.querySelector('.term-card');
+      const backdrop = document.createElement('div');
+      backdrop.className = 'term-staff-template-backdrop';
+      const menu = document.createElement('div');
+      menu.className = 'term-staff-template-menu';
+      const title = document.createElement('div');
+      title.className = 'term-staff-template-title';
+      title.textContent = 'Meet your next agent';
+      menu.append(title);
+      card.append(backdrop, menu);
+      const pick = (el, keys) => {
+        const cs = getComputedStyle(el);
+        return keys.map((k) => cs[k]);
+      };
+      const bk = ['position', 'top', 'left', 'right', 'bottom', 'zIndex', 'backgroundColor'];
+      const tk = ['color', 'fontSize', 'fontWeight', 'fontFamily', 'marginBottom'];
+      const out = {
+        backdrop: [pick(document.querySelector('.term-tools-backdrop'), bk), pick(backdrop, bk)],
+        title: [pick(document.querySelector('.term-tools-title'), tk), pick(title, tk)],
+      };
+      backdrop.remove();
+      menu.remove();
+      return out;
+    });
+    assert.deepEqual(looks.backdrop[0], looks.backdrop[1]);
+    assert.deepEqual(looks.title[0], looks.title[1]);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('a failed Connect keeps the app\'s name and the buttons in place and says why', async (t) => {
+    const { page } = await open();
+    await page.evaluate((seat) => window.__qvModals.openTools(seat), SEAT);
+    await fire(page, 'composio-status-result', STATUS);
+    const row = page.locator('.term-tools-row[data-app="googlecalendar"]');
+    // Where the button sits in its row (the centred modal itself may move as it grows).
+    const place = () => row.evaluate((r) => {
+      const b = r.querySelector('.term-tools-connect').getBoundingClientRect();
+      const box = r.getBoundingClientRect();
+      return [Math.round(b.left - box.left), Math.round(b.top - box.top), Math.round(b.width)];
+    });
+    const before = await place();
+    await row.locator('.term-tools-connect').click();
+    // The test server has no tool service: the request is answered 404.
+    await page.waitForFunction(() =>
+      document.querySelector('.term-tools-row[data-app="googlecalendar"] .term-tools-row-status').textContent.startsWith("Couldn't connect"));
+    assert.equal(await row.locator('.term-tools-row-status').textContent(), "Couldn't connect: no tool service here — try again");
+    const name = await row.locator('.term-tools-row-name').evaluate((n) => [n.textContent, n.clientWidth >= n.scrollWidth, n.getBoundingClientRect().width > 0]);
+    assert.deepEqual(name, ['Google Calendar', true, true]);
+    assert.deepEqual(await place(), before);
+    const file = path.join(SHOTS, 'tools-connect-failed.png');
+    writeFileSync(file, await screenshot(page));
+    t.diagnostic(`screenshot: ${file}`);
     await page.close();
   });
 });

@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, realpathSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, realpathSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Panel, ROOT, sleep, waitFor } from './harness.mjs';
@@ -289,4 +289,36 @@ test('the openers hand the desktop only what their guards admit, and the seat me
     panel.exec(`const o = [...document.querySelectorAll('.term-seat-harness-option')].find((e) => e.textContent === 'Open Folder'); if (o) o.click(); return !!o;`),
   );
   await openedSince(before, 'the seat folder', seat);
+});
+
+test('a seat that leads outside is refused with its reason, and a creation that cannot be made says why', async () => {
+  // A seat whose character.md is a link to the user's own post.
+  const post = join(home, 'notes', 'post.md');
+  write(post, '---\ntitle: my post\n---\nHello.\n');
+  const evil = join(home, '.quillvane', 'staff', 'agent-7');
+  mkdirSync(evil, { recursive: true });
+  symlinkSync(post, join(evil, 'character.md'));
+  const r = await invoke('set_seat_name', { dir: evil, name: 'Mallory' });
+  assert.equal(r.error, 'character.md is a link');
+  assert.equal(readFileSync(post, 'utf8'), '---\ntitle: my post\n---\nHello.\n');
+
+  // The staff folder cannot be made (a plain file stands in its place).
+  const staff = join(home, '.quillvane', 'staff');
+  renameSync(staff, `${staff}.kept`);
+  writeFileSync(staff, '');
+  try {
+    const seen = (await rosterLog()).created.length;
+    assert.equal(await emit('staff-agent-create', {}), true);
+    let created;
+    await waitFor('"staff-agent-created"', async () => {
+      const log = (await rosterLog()).created;
+      if (log.length <= seen) return false;
+      created = log[seen];
+      return true;
+    }, 30000);
+    assert.deepEqual(created, { error: 'the staff folder could not be made' });
+  } finally {
+    rmSync(staff);
+    renameSync(`${staff}.kept`, staff);
+  }
 });

@@ -79,28 +79,78 @@ export function openableUrl(text) {
   return u.protocol === 'http:' || u.protocol === 'https:' ? u.href : null;
 }
 
+/**
+ * What each app keeps in one storage, by app path: its keys with their sizes
+ * (key and value, in characters) and the total. Built from one scan of the
+ * storage on first use, then kept up to date by every write that passes here,
+ * so a write costs the same however many keys the page holds. When the
+ * storage's length moves without us (another part of the page, the user
+ * clearing it), the tallies are built again.
+ */
+const tallies = new WeakMap();
+
+function tallyOf(storage, path) {
+  let t = tallies.get(storage);
+  const length = safely('app storage: length', () => storage.length, -1);
+  if (!t || t.length !== length) {
+    t = { length, byPath: new Map() };
+    tallies.set(storage, t);
+  }
+  let mine = t.byPath.get(path);
+  if (!mine) {
+    const prefix = appKeyPrefix(path);
+    mine = { sizes: new Map(), used: 0 };
+    for (const k of storageKeys(storage)) {
+      if (!k.startsWith(prefix)) continue;
+      const size = k.length - prefix.length + (safely('app storage: read', () => storage.getItem(k)?.length, 0) ?? 0);
+      mine.sizes.set(k, size);
+      mine.used += size;
+    }
+    t.byPath.set(path, mine);
+  }
+  return { all: t, mine };
+}
+
+function setSize(mine, key, size) {
+  mine.used += size - (mine.sizes.get(key) ?? 0);
+  mine.sizes.set(key, size);
+}
+
 /** Applies a storage message of one app to the page's storage; false when refused. */
 export function applyAppStorage(storage, path, msg) {
   if (!storage) return false;
   const prefix = appKeyPrefix(path);
+  const { all, mine } = tallyOf(storage, path);
+  const settle = () => {
+    all.length = safely('app storage: length', () => storage.length, -1);
+  };
   if (msg.op === 'set') {
-    let used = msg.key.length + msg.value.length;
-    for (const k of storageKeys(storage)) {
-      if (!k.startsWith(prefix) || k === prefix + msg.key) continue;
-      used += k.length - prefix.length + (safely('app storage: read', () => storage.getItem(k)?.length, 0) ?? 0);
-    }
-    if (used > APP_STORAGE_MAX_CHARS) {
+    const full = prefix + msg.key;
+    const size = msg.key.length + msg.value.length;
+    if (mine.used - (mine.sizes.get(full) ?? 0) + size > APP_STORAGE_MAX_CHARS) {
       report('app storage', new Error(`the app ${path} keeps more than ${APP_STORAGE_MAX_CHARS} characters`));
       return false;
     }
-    return safely('app storage: write', () => (storage.setItem(prefix + msg.key, msg.value), true), false);
+    const ok = safely('app storage: write', () => (storage.setItem(full, msg.value), true), false);
+    if (ok) setSize(mine, full, size);
+    settle();
+    return ok;
   }
   if (msg.op === 'remove') {
-    safely('app storage: remove', () => storage.removeItem(prefix + msg.key));
+    const full = prefix + msg.key;
+    safely('app storage: remove', () => storage.removeItem(full));
+    if (mine.sizes.has(full)) {
+      mine.used -= mine.sizes.get(full);
+      mine.sizes.delete(full);
+    }
+    settle();
     return true;
   }
   if (msg.op === 'clear') {
-    for (const k of storageKeys(storage)) if (k.startsWith(prefix)) safely('app storage: remove', () => storage.removeItem(k));
+    for (const k of [...mine.sizes.keys()]) safely('app storage: remove', () => storage.removeItem(k));
+    mine.sizes.clear();
+    mine.used = 0;
+    settle();
     return true;
   }
   return false;

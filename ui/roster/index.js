@@ -83,6 +83,8 @@ export function createRoster(page, win = window) {
     catalogue.request('');
   });
   avatars.onChange(() => page.terminal()?.publish?.());
+  // A renamed seat, or one the reloaded page learns again, retitles its sessions.
+  catalogue.onChange(() => page.terminal()?.publish?.());
 
   function activeBar() {
     const t = page.terminal();
@@ -146,6 +148,10 @@ export function createRoster(page, win = window) {
     tabs: (ctx) => apps.tabs(ctx),
     showSession: (s) => apps.showSession(s),
     sessionClosed: (s) => apps.sessionClosed(s),
+    seatInfo(dir) {
+      const item = catalogue.items('').find((i) => i.dir === dir);
+      return item ? { name: item.name, face: typeof item.face === 'string' ? item.face : '' } : null;
+    },
     avatarUrl(dir) {
       const url = avatars.get(dir);
       if (typeof url === 'string') return url;

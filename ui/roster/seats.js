@@ -186,7 +186,7 @@ export function createSeats({ catalogue, avatars, prefs, apps, emit, invoke, clo
     return d;
   }
 
-  function editNameOption(doc, seat, close) {
+  function editNameOption(doc, seat, close, refused = () => {}) {
     const opt = el('div', 'term-seat-harness-option term-seat-harness-edit-name', 'Edit Name', doc);
     opt.setAttribute('role', 'menuitem');
     opt.tabIndex = 0;
@@ -226,6 +226,7 @@ export function createSeats({ catalogue, avatars, prefs, apps, emit, invoke, clo
             (err) => {
               report('seats: set_seat_name', err);
               if (input === field) restore();
+              refused(typeof err === 'string' && err !== '' ? err : String(err?.message ?? err ?? ''));
             },
           );
       });
@@ -285,7 +286,7 @@ export function createSeats({ catalogue, avatars, prefs, apps, emit, invoke, clo
           }
         }
         if (!grouped) menu.append(divider(doc));
-        menu.append(editNameOption(doc, seat, close));
+        menu.append(editNameOption(doc, seat, close, (why) => notice(st, `Couldn't rename the agent: ${why || 'no reason was given'}`)));
         menu.append(
           option(doc, 'Open Folder', () => {
             close();
@@ -347,15 +348,39 @@ export function createSeats({ catalogue, avatars, prefs, apps, emit, invoke, clo
 
   // ---- Creation ----
 
+  /**
+   * A short line in the compose bar saying why something about seats did not
+   * happen; empty text takes it away.
+   */
+  function notice(st, text) {
+    const form = st.bar.form;
+    let line = form?.querySelector?.(':scope > .term-seat-notice');
+    if (!text) {
+      line?.remove();
+      return;
+    }
+    if (!line) {
+      line = el('div', 'term-seat-notice', '', form.ownerDocument);
+      line.setAttribute('role', 'status');
+      const row = form.querySelector(':scope > .term-agent-seg');
+      if (row) row.after(line);
+      else form.prepend(line);
+    }
+    line.textContent = text;
+    line.title = text;
+  }
+
   function startCreation(st, starter) {
     if (st.creating) return;
     st.creating = true;
     st.starter = starter;
+    notice(st, '');
     st.bar.render();
     const failed = (err) => {
       report('seats: emit staff-agent-create', err);
       st.creating = false;
       st.starter = '';
+      notice(st, "Couldn't create the agent: the panel could not ask for it");
       st.bar.render();
     };
     try {
@@ -377,7 +402,21 @@ export function createSeats({ catalogue, avatars, prefs, apps, emit, invoke, clo
     catalogue.clearRequests();
     catalogue.request('');
     for (const [st, starter] of creators) {
-      if (item) select(st, item);
+      if (!item) {
+        // No seat: say why, and leave the starter prompt in the field for the
+        // user to send without a seat or to try again.
+        const why = payload && typeof payload.error === 'string' && payload.error !== '' ? payload.error : 'no reason was given';
+        notice(st, `Couldn't create the agent: ${why}`);
+        st.bar.render();
+        if (starter) {
+          st.bar.prompt.value = starter;
+          st.bar.layout();
+        }
+        st.bar.inputMode();
+        continue;
+      }
+      notice(st, '');
+      select(st, item);
       st.bar.render();
       if (starter) {
         st.bar.prompt.value = starter;

@@ -72,6 +72,49 @@ describe('app storage in the page', () => {
     expect(appSnapshot(localStorage, a)).toEqual({});
   });
 
+  it('applies a write without looking at every key the page holds', () => {
+    const n = 20000;
+    let keyCalls = 0;
+    // A storage that counts how often its keys are walked; 500 keys of the
+    // page's own are there already.
+    const map = new Map();
+    const order = [];
+    const counted = {
+      get length() {
+        return order.length;
+      },
+      key: (i) => {
+        keyCalls += 1;
+        return order[i] ?? null;
+      },
+      getItem: (k) => (map.has(k) ? map.get(k) : null),
+      setItem: (k, v) => {
+        if (!map.has(k)) order.push(k);
+        map.set(k, v);
+      },
+      removeItem: (k) => {
+        if (!map.delete(k)) return;
+        order.splice(order.indexOf(k), 1);
+      },
+    };
+    for (let i = 0; i < 500; i += 1) counted.setItem(`page-${i}`, 'x');
+    const path = '/s/agent-1/app/index.html';
+    let refused = 0;
+    for (let i = 0; i < n; i += 1) if (!applyAppStorage(counted, path, { op: 'set', key: `k${i}`, value: 'v' })) refused += 1;
+    expect(refused).toBe(0);
+    // One walk to learn what the app already keeps, not one per write.
+    expect(keyCalls).toBeLessThan(2 * n);
+    expect(map.size).toBe(n + 500);
+    // The share is still held: the tally follows overwrites, removals and a clear.
+    applyAppStorage(counted, path, { op: 'set', key: 'k0', value: 'x'.repeat(10) });
+    applyAppStorage(counted, path, { op: 'remove', key: 'k1' });
+    expect(applyAppStorage(counted, path, { op: 'set', key: 'big', value: 'x'.repeat(APP_STORAGE_MAX_CHARS) })).toBe(false);
+    applyAppStorage(counted, path, { op: 'clear' });
+    expect(map.size).toBe(500);
+    expect(applyAppStorage(counted, path, { op: 'set', key: 'big', value: 'x'.repeat(APP_STORAGE_MAX_CHARS - 3) })).toBe(true);
+    expect(applyAppStorage(counted, path, { op: 'set', key: 'one', value: 'x' })).toBe(false);
+  });
+
   it('puts the stand-in first, after a doctype, with a snapshot that cannot close its script', () => {
     const html = '<!DOCTYPE html><html><body>hi</body></html>';
     const doc = appDocument(html, { k: '</script><b>x</b>' });

@@ -484,7 +484,9 @@ export function createComposeBar(ctx) {
       s.seatDir = typeof seat.dir === 'string' ? seat.dir : '';
       if (Array.isArray(plan.agentArgs)) s.agentArgs = plan.agentArgs.filter((a) => typeof a === 'string');
     }
-    ctx.storeLastCombo(folder.path, s.agentCmd);
+    // A seat runs its own harness; the bar's own choice (the Ask badge's
+    // agent) is what the next bar starts from.
+    ctx.storeLastCombo(folder.path, seat ? (harnessById(harnessId) ?? harness).cmd : s.agentCmd);
     ctx.nameAndCommit(s, text || (harness.cmd ? 'Ask' : 'Shell'));
     if (seat) safely('compose: seat launched', () => seats.launched?.(s));
     ctx.start(s);

@@ -17,7 +17,15 @@ import { faceElement } from '../shell/character-faces.js';
 import { createComposeBar } from './compose.js';
 import { createDetection, harnessByCmd, installCommand, launchArgs } from './harness.js';
 import { clip, lastSegment, statusText as statusTextOf } from './helpers.js';
-import { NO_PROJECT, readAskFolders, readLastCombo, storeAskFolders, storeLastCombo } from './storage.js';
+import {
+  NO_PROJECT,
+  readAskFolders,
+  readLastCombo,
+  readSeatSessions,
+  storeAskFolders,
+  storeLastCombo,
+  storeSeatSessions,
+} from './storage.js';
 
 export const TERM_OPTIONS = Object.freeze({
   fontFamily: 'ui-monospace, "SF Mono", Menlo, Monaco, monospace',
@@ -87,6 +95,7 @@ function bytesOf(data) {
  *   compose bar (compose.js) and, for the panel itself, each optional:
  *     tabs({card, tabbar, stage, session})   draws the tab bar for the active session (or null)
  *     avatarUrl(seatDir): string             the avatar of a seat's session on the rail
+ *     seatInfo(seatDir): {name, face}|null   the seat's current name and face (renames follow)
  *     showSession(session)                   the session became the active one
  *     sessionClosed(session)                 the session's card is going (release its app frames)
  * @param {object} [o.detection]   harness detection state (one per page)
@@ -122,6 +131,11 @@ export function createTerminalPanel(o) {
   let lastHeaderKey = null;
   let pendingFolder = null;
   let destroyed = false;
+  // Seat sessions as stored by the last page: written only once the running
+  // sessions are known, so a reload does not forget them before they return.
+  const storedSeats = readSeatSessions(storage);
+  let seatsKnown = false;
+  let lastSeatsKey = JSON.stringify([...storedSeats]);
 
   // The folder list every compose bar starts from: "No project" and the saved folders.
   const folders = [{ ...NO_PROJECT }, ...readAskFolders(storage)];
@@ -659,11 +673,18 @@ export function createTerminalPanel(o) {
       s.exited = exited;
       if (typeof info.label === 'string' && info.label !== '') s.name = info.label;
       if (typeof info.cmd === 'string') s.agentCmd = info.cmd;
+      const seat = storedSeats.get(info.id);
+      if (seat) {
+        s.seatDir = seat.dir;
+        s.character = seat.character;
+        if (seat.name) s.name = seat.name;
+      }
       s.state = exited ? 'done' : 'idle';
       extra(s).replayDue = true;
       send('pty-replay', { id: s.id });
       if (activeId === null) activeId = s.id;
     }
+    seatsKnown = true;
     if (activeId !== null && sessions.has(activeId)) {
       activateSession(activeId, { restart: true, silent: false });
     }
@@ -746,10 +767,38 @@ export function createTerminalPanel(o) {
     return typeof url === 'string' ? url : '';
   }
 
+  /** A seat session follows its seat: a rename retitles it, a new face shows. */
+  function followSeat(s) {
+    if (!s.seatDir) return;
+    const info = safely('terminal: seatInfo slot', () => slots.seatInfo?.(s.seatDir));
+    if (!info || typeof info.name !== 'string' || info.name === '') return;
+    if (info.name !== s.character) {
+      const parts = s.name.split(' · ');
+      const i = s.character ? parts.indexOf(s.character) : -1;
+      if (i >= 0) parts[i] = info.name;
+      s.name = clip(parts.join(' · '));
+      s.character = info.name;
+    }
+    if (typeof info.face === 'string') s.characterFace = info.face;
+  }
+
+  function storeSeats() {
+    if (!seatsKnown) return;
+    const map = new Map();
+    for (const s of sessions.values()) {
+      if (s.committed && s.seatDir) map.set(s.id, { dir: s.seatDir, character: s.character || '', name: s.name });
+    }
+    const key = JSON.stringify([...map]);
+    if (key === lastSeatsKey) return;
+    lastSeatsKey = key;
+    storeSeatSessions(storage, map);
+  }
+
   function sessionList() {
     const list = [];
     for (const s of sessions.values()) {
       if (!s.committed) continue;
+      followSeat(s);
       const pos = list.length + 1;
       list.push({
         id: s.id,
@@ -820,6 +869,7 @@ export function createTerminalPanel(o) {
       lastPublished = key;
       dispatch('qv-term-sessions', { sessions: list });
     }
+    storeSeats();
     renderHeader(list);
     renderTabs();
   }

@@ -52,3 +52,32 @@ export function storeLastCombo(storage, path, cmd) {
     cmd: typeof cmd === 'string' ? cmd : '',
   });
 }
+
+export const SEAT_SESSIONS_KEY = 'qv-term-seats';
+
+/**
+ * Which running sessions belong to a seat: session id → {dir, character,
+ * name} (the seat folder, the seat name the session was titled with, and
+ * that title). The back end
+ * keeps a session's title but not its seat, so a reloaded page finds the
+ * seat here and shows the seat's current name and portrait again.
+ */
+export function readSeatSessions(storage) {
+  const map = readStoredJson(storage, SEAT_SESSIONS_KEY);
+  const out = new Map();
+  if (!map || typeof map !== 'object' || Array.isArray(map)) return out;
+  for (const [id, v] of Object.entries(map)) {
+    if (v && typeof v === 'object' && typeof v.dir === 'string' && v.dir !== '') {
+      out.set(id, {
+        dir: v.dir,
+        character: typeof v.character === 'string' ? v.character : '',
+        name: typeof v.name === 'string' ? v.name : '',
+      });
+    }
+  }
+  return out;
+}
+
+export function storeSeatSessions(storage, map) {
+  writeJson(storage, SEAT_SESSIONS_KEY, Object.fromEntries(map));
+}

@@ -20,6 +20,7 @@ export function plug(page) {
     mounted: () => {
       const subs = page.bridge.subscriptions('tools');
       subs.hear('composio-status-result', (payload) => tools.onStatus(payload));
+      subs.hear('composio-configs-write-result', (payload) => tools.onConfigsWritten(payload));
       subs.hear('skills-list-result', (payload) => {
         const items = Array.isArray(payload?.skills) ? payload.skills : [];
         for (const item of items) tools.syncOnce(item);

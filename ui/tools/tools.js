@@ -83,15 +83,38 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
 
   /** The JSON answer of a web host request, or null for a failure, a non-OK status or a body that is not JSON. */
   async function request(url, body) {
+    return (await requestWithReason(url, body)).answer;
+  }
+
+  /**
+   * A web host request with, when it gives no answer, the reason in a few
+   * plain words: offline, no tool service behind this page, refused, or the
+   * service failing.
+   */
+  async function requestWithReason(url, body) {
+    let res;
     try {
       const init = body === undefined
         ? { method: 'GET' }
         : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
-      const res = await fetchFn(url, init);
-      if (!res || !res.ok) return null;
-      return await res.json();
+      res = await fetchFn(url, init);
     } catch {
-      return null;
+      const offline = globalThis.navigator && globalThis.navigator.onLine === false;
+      return { answer: null, why: offline ? "you're offline" : 'the tool service is out of reach' };
+    }
+    if (!res) return { answer: null, why: 'the tool service is out of reach' };
+    if (!res.ok) {
+      const code = Number(res.status);
+      const why = code === 404 || code === 405 ? 'no tool service here'
+        : code === 401 || code === 403 ? 'the tool service refused'
+          : code === 429 ? 'the tool service is busy'
+            : 'the tool service failed';
+      return { answer: null, why };
+    }
+    try {
+      return { answer: await res.json(), why: '' };
+    } catch {
+      return { answer: null, why: 'the tool service gave no usable answer' };
     }
   }
 
@@ -138,11 +161,12 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
   async function connect(row, userId) {
     row.connect.disabled = true;
     row.status.textContent = 'Connecting…';
-    const answer = await request('/api/composio-connect', { userId, app: row.app });
+    const { answer, why } = await requestWithReason('/api/composio-connect', { userId, app: row.app });
     const url = answer?.redirectUrl;
     const id = answer?.connectionId;
     if (!isText(url) || url === '' || !isText(id) || id === '') {
-      row.status.textContent = "Couldn't connect — try again";
+      const reason = why || 'no connect link came back';
+      setStatus(row, `Couldn't connect: ${reason} — try again`);
       row.connect.disabled = false;
       return;
     }
@@ -167,6 +191,12 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
     row.connect.disabled = false;
   }
 
+  /** A row's status line, in full also as its tooltip (the line may be cut). */
+  function setStatus(row, text) {
+    row.status.textContent = text;
+    row.status.title = text;
+  }
+
   function setEnabled(row, on) {
     row.enabled = on;
     row.enable.textContent = on ? 'Enabled' : 'Enable';
@@ -189,7 +219,8 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
     const dir = seat?.dir;
     if (!isText(dir) || dir === '') return;
     const container = anchor?.closest?.('.term-card') ?? doc.body;
-    const backdrop = el('div', 'term-seat-modal-backdrop term-tools-backdrop', '', doc);
+    // The backdrop and the title look like the staff templates picker's.
+    const backdrop = el('div', 'term-staff-template-backdrop term-tools-backdrop', '', doc);
     const modal = el('div', 'term-seat-modal term-tools-modal', '', doc);
     modal.setAttribute('role', 'dialog');
     modal.append(el('div', 'term-staff-template-title term-tools-title', `Add tools for ${seat.name ?? ''}`, doc));
@@ -220,11 +251,28 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
         setEnabled(row, on);
         ask('composio-tools-toggle', { dir, tool: app, enabled: on }, 'composio-tools-toggle-result',
           (p) => p?.dir === dir && p?.tool === app && p?.enabled === on)
-          .then(() => syncSeat(dir))
+          .then((answer) => {
+            if (isText(answer?.error) && answer.error !== '') {
+              // Refused: the switch goes back and the row says why.
+              setEnabled(row, !on);
+              setStatus(row, `Not switched: ${answer.error}`);
+              return undefined;
+            }
+            return syncSeat(dir);
+          })
           .catch((err) => report('tools: toggle', err));
       });
       return row;
     });
+
+    const note = el('div', 'term-tools-note', '', doc);
+    note.hidden = true;
+    modal.append(note);
+    const showNote = (text) => {
+      note.textContent = text;
+      note.title = text;
+      note.hidden = text === '';
+    };
 
     const render = (payload) => {
       userId = isText(payload?.user_id) ? payload.user_id : '';
@@ -232,7 +280,7 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
       const enabled = Array.isArray(payload?.enabled_tools) ? payload.enabled_tools : [];
       for (const row of rows) {
         const on = connected(connections, row.app);
-        row.status.textContent = on ? 'Connected' : '';
+        setStatus(row, on ? 'Connected' : '');
         row.connect.hidden = on;
         row.connect.textContent = 'Connect';
         row.connect.disabled = false;
@@ -245,7 +293,7 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
     container.append(backdrop, modal);
 
     const offs = [dismissOnOutside(modal, closeToolsModal, { doc })];
-    open = { modal, backdrop, dir, render, offs };
+    open = { modal, backdrop, dir, render, showNote, offs };
   }
 
   /** Hands a status answer to the open modal of its seat. */
@@ -253,5 +301,25 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
     if (open && payload?.dir === open.dir) open.render(payload);
   }
 
-  return { openToolsModal, closeToolsModal, syncSeat, syncOnce, fanOut, onStatus, startWait, isOpen: () => !!open };
+  /**
+   * The back end's answer to a configuration write: when it refused, the open
+   * modal of that seat says why the agents did not get their tools.
+   */
+  function onConfigsWritten(payload) {
+    if (!open || payload?.dir !== open.dir) return;
+    const error = payload?.ok === false && isText(payload?.error) ? payload.error : '';
+    open.showNote(error ? `The agents' settings were not changed: ${error}` : '');
+  }
+
+  return {
+    openToolsModal,
+    closeToolsModal,
+    syncSeat,
+    syncOnce,
+    fanOut,
+    onStatus,
+    onConfigsWritten,
+    startWait,
+    isOpen: () => !!open,
+  };
 }

@@ -239,13 +239,58 @@ describe('tools modal', () => {
     expect(t.sent('composio-fanout-seats')).toEqual([{ app: 'slack' }]);
   });
 
-  it('without a usable connect answer says so and offers Connect again', async () => {
-    await openModal({ 'composio-status': status() });
+  it.each([
+    ['offline', () => Promise.reject(new TypeError('Failed to fetch')), false, "you're offline"],
+    ['out of reach', () => Promise.reject(new TypeError('Failed to fetch')), true, 'the tool service is out of reach'],
+    ['no service behind the page', () => json({}, false, 404), true, 'no tool service here'],
+    ['refused', () => json({}, false, 403), true, 'the tool service refused'],
+    ['failing', () => json({}, false, 502), true, 'the tool service failed'],
+    ['no link in the answer', () => json({ connectionId: 'c' }), true, 'no connect link came back'],
+  ])('without a usable connect answer (%s) says why, keeps the name and offers Connect again', async (_n, fetchFn, online, why) => {
+    const onLine = vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(online);
+    await openModal({ 'composio-status': status() }, vi.fn(fetchFn));
     await flush();
     parts('slack').connect.click();
     await flush();
-    expect(parts('slack').status).toBe("Couldn't connect — try again");
+    await flush();
+    expect(parts('slack').status).toBe(`Couldn't connect: ${why} — try again`);
+    expect(rowOf('slack').querySelector('.term-tools-row-name').textContent).toBe('Slack');
     expect(parts('slack').connect.disabled).toBe(false);
+    onLine.mockRestore();
+  });
+
+  it('a refused switch goes back and says why', async () => {
+    const { t } = await openModal({
+      'composio-status': status({ enabled_tools: [] }),
+      'composio-tools-toggle': (p) => ({ ...p, error: 'gmail.json is a link' }),
+    });
+    await flush();
+    parts('gmail').enable.click();
+    await flush();
+    await flush();
+    expect(parts('gmail').enable.textContent).toBe('Enable');
+    expect(parts('gmail').status).toBe('Not switched: gmail.json is a link');
+    expect(t.sent('composio-configs-write')).toEqual([]);
+  });
+
+  it('says when the back end refused to write the agents\' settings', async () => {
+    const { tools } = await openModal({ 'composio-status': status() });
+    await flush();
+    const note = document.querySelector('.term-tools-note');
+    expect(note.hidden).toBe(true);
+    tools.onConfigsWritten({ dir: '/other', ok: false, error: 'x' });
+    expect(note.hidden).toBe(true);
+    tools.onConfigsWritten({ dir: SEAT, ok: false, error: '.mcp.json is a link' });
+    expect(note.hidden).toBe(false);
+    expect(note.textContent).toBe("The agents' settings were not changed: .mcp.json is a link");
+    tools.onConfigsWritten({ dir: SEAT, ok: true });
+    expect(note.hidden).toBe(true);
+  });
+
+  it('shares the templates picker\'s backdrop and title', async () => {
+    await openModal({ 'composio-status': status() });
+    expect(document.querySelector('.term-tools-backdrop').classList.contains('term-staff-template-backdrop')).toBe(true);
+    expect(document.querySelector('.term-tools-title').classList.contains('term-staff-template-title')).toBe(true);
   });
 
   it('gives up after 90 s, and a closed modal stops the polling at the next tick', async () => {
