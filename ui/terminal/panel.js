@@ -122,6 +122,8 @@ export function createTerminalPanel(o) {
   let lastHeaderKey = null;
   let pendingFolder = null;
   let destroyed = false;
+  // The rows last handed in by the task list (those of this panel).
+  let lastTasks = [];
 
   // The folder list every compose bar starts from: "No project" and the saved folders.
   const folders = [{ ...NO_PROJECT }, ...readAskFolders(storage)];
@@ -248,7 +250,19 @@ export function createTerminalPanel(o) {
       appFrames: new Map(),
     };
     // replayDue: a restored session whose replay has not come yet.
-    inner.set(s, { closed: false, startFrame: null, refitFrame: null, typeTimer: null, pendingPrompt: null, sentSize: '', dataSub: null, replayDue: false });
+    // closedRows: ids of tracked rows that ended with a run of this session
+    // (its process exited): they no longer speak for it, whatever they say.
+    inner.set(s, {
+      closed: false,
+      startFrame: null,
+      refitFrame: null,
+      typeTimer: null,
+      pendingPrompt: null,
+      sentSize: '',
+      dataSub: null,
+      replayDue: false,
+      closedRows: new Set(),
+    });
     extra(s).dataSub = safely('terminal: keystrokes', () =>
       term.onData((data) => {
         if (s.committed && s.spawned && !s.exited) send('pty-input', { id: s.id, data });
@@ -419,6 +433,9 @@ export function createTerminalPanel(o) {
     if (!silent) {
       if (s.exited && restart) {
         s.exited = false;
+        // A new run: until a row of its own turns up, its output tells its state.
+        s.tracked = false;
+        s.detail = '';
         safely('terminal: clear', () => s.term.clear());
         startSession(s);
       } else if (s.committed && !s.spawned && restart) {
@@ -611,7 +628,7 @@ export function createTerminalPanel(o) {
     stopQuiet(s);
     s.quietTimer = timers.setTimeout(() => {
       s.quietTimer = null;
-      if ((!s.tracked || s.state === 'working') && s.state !== 'idle') {
+      if (!s.tracked && s.state === 'working') {
         s.state = 'idle';
         publish();
       }
@@ -628,6 +645,10 @@ export function createTerminalPanel(o) {
     stopTyping(s);
     const code = payload.code;
     s.state = code === null || code === undefined || code === 0 ? 'done' : 'fail';
+    // The rows of this run end with it: a command it was running when it
+    // exited (the shell's own "exit") never reports its end.
+    s.detail = '';
+    closeRowsOf(s, lastTasks);
     safely('terminal: write the exit line', () => s.term.write(EXIT_LINE));
     publish();
   }
@@ -699,13 +720,33 @@ export function createTerminalPanel(o) {
     return best;
   }
 
+  function rowsOf(s, tasks) {
+    return tasks.filter((t) => t.panelId === s.id || (typeof t.id === 'string' && t.id.startsWith(`${s.id}.`)));
+  }
+
+  function closeRowsOf(s, tasks) {
+    const closed = extra(s).closedRows;
+    for (const t of rowsOf(s, tasks)) if (typeof t.id === 'string') closed.add(t.id);
+  }
+
   function updateTrackedTasks(tasks) {
     const list = Array.isArray(tasks) ? tasks.filter(isObject) : [];
+    lastTasks = list;
     let changed = false;
     for (const s of sessions.values()) {
-      const t = taskFor(s.id, list);
+      // An exited session keeps its done or fail, and the rows it had are
+      // closed with it (a row that turns up late included).
+      if (s.exited) {
+        closeRowsOf(s, list);
+        continue;
+      }
+      const closed = extra(s).closedRows;
+      const t = taskFor(s.id, closed.size ? list.filter((r) => !closed.has(r.id)) : list);
       if (!t) continue;
       s.tracked = true;
+      // The row tells the state from now on: output going quiet says nothing
+      // about a command that runs without printing.
+      stopQuiet(s);
       if (t.kind !== 'agent' && typeof t.label === 'string' && t.label !== '' && t.label !== s.name) {
         const name = clip(t.label);
         if (name !== s.name) {
@@ -717,7 +758,6 @@ export function createTerminalPanel(o) {
         s.state = t.state;
         changed = true;
       }
-      if (t.state !== 'working') stopQuiet(s);
       const detail = statusTextOf(t);
       if (detail !== s.detail) {
         s.detail = detail;
@@ -781,6 +821,9 @@ export function createTerminalPanel(o) {
       const entry = list.find((e) => e.id === active.id);
       name = entry?.name ?? active.name;
       detail = entry?.detail ?? '';
+      // A shell command's row names the session and is its detail too:
+      // the header says it once.
+      if (clip(detail) === name) detail = '';
       character = active.character || '';
       face = active.characterFace || '';
     }
