@@ -147,8 +147,20 @@ export function createTerminalPanel(o) {
   closeBtn.type = 'button';
   closeBtn.setAttribute('aria-label', 'Close terminal');
   closeBtn.title = 'Close terminal';
-  closeBtn.addEventListener('click', () => closeSession());
-  header.append(title, closeBtn);
+  closeBtn.addEventListener('click', () => askToClose());
+  // Closing a session whose process still runs ends that process: the ×
+  // asks first, in the header.
+  const closeAsk = el('div', 'term-close-ask', '', doc);
+  closeAsk.hidden = true;
+  closeAsk.setAttribute('role', 'group');
+  closeAsk.setAttribute('aria-label', 'Close the running session?');
+  const askEnd = el('button', 'term-close-ask-end', 'End it', doc);
+  askEnd.type = 'button';
+  const askKeep = el('button', 'term-close-ask-keep', 'Keep', doc);
+  askKeep.type = 'button';
+  closeAsk.append(el('span', 'term-close-ask-text', 'Still running.', doc), askEnd, askKeep);
+  let askingFor = null;
+  header.append(title, closeAsk, closeBtn);
   const tabbar = el('div', 'term-tabbar', '', doc);
   const stage = el('div', 'term-stage', '', doc);
   root.append(header, tabbar, stage);
@@ -484,6 +496,43 @@ export function createTerminalPanel(o) {
     }
   }
 
+  function hideCloseAsk() {
+    askingFor = null;
+    closeAsk.hidden = true;
+    header.classList.remove('term-asking');
+  }
+
+  /** The ×: closes the active session, asking first while its process runs. */
+  function askToClose() {
+    const s = activeId !== null ? sessions.get(activeId) : null;
+    if (!s || !s.committed || !s.spawned || s.exited) {
+      hideCloseAsk();
+      closeSession();
+      return;
+    }
+    askingFor = s.id;
+    closeAsk.hidden = false;
+    header.classList.add('term-asking');
+    safely('terminal: focus the question', () => askKeep.focus({ preventScroll: true }));
+  }
+
+  askEnd.addEventListener('click', () => {
+    const id = askingFor;
+    hideCloseAsk();
+    if (id !== null) closeSession(id);
+  });
+  askKeep.addEventListener('click', () => {
+    const s = askingFor !== null ? sessions.get(askingFor) : null;
+    hideCloseAsk();
+    if (s) focusSession(s);
+  });
+  closeAsk.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopPropagation();
+    askKeep.click();
+  });
+
   function firstDraft() {
     for (const s of sessions.values()) if (!s.committed && !s.exited) return s;
     return null;
@@ -809,6 +858,8 @@ export function createTerminalPanel(o) {
 
   function renderHeader(list) {
     const active = activeId !== null ? sessions.get(activeId) : null;
+    // The question is about the session it was asked for.
+    if (askingFor !== null && askingFor !== activeId) hideCloseAsk();
     const draft = !!active && !active.committed;
     let name = 'Terminal';
     let detail = '';

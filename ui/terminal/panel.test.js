@@ -587,7 +587,20 @@ describe('closing', () => {
     fire('pty-output', { id, data: bytes('x') });
     const term = termOf(id);
     const host = session(id).host;
+    // Its process runs: the × asks first, and keeping it changes nothing.
+    const ask = document.querySelector('.term-close-ask');
     document.querySelector('.term-close').click();
+    expect(sent('pty-kill')).toEqual([]);
+    expect(ask.hidden).toBe(false);
+    expect(document.activeElement).toBe(ask.querySelector('.term-close-ask-keep'));
+    ask.querySelector('.term-close-ask-keep').click();
+    expect([ask.hidden, sent('pty-kill'), panel.sessions()]).toEqual([true, [], [id]]);
+    document.querySelector('.term-close').click();
+    key(ask.querySelector('.term-close-ask-keep'), 'Escape');
+    expect([ask.hidden, sent('pty-kill')]).toEqual([true, []]);
+    document.querySelector('.term-close').click();
+    ask.querySelector('.term-close-ask-end').click();
+    expect(ask.hidden).toBe(true);
     expect(sent('pty-kill')).toEqual([{ id }]);
     expect(term.disposed).toBe(true);
     expect(host.isConnected).toBe(false);
@@ -600,6 +613,38 @@ describe('closing', () => {
     vi.advanceTimersByTime(QUIET_MS * 2);
     expect(published.length).toBe(before);
     expect(observers.has(host)).toBe(false);
+  });
+
+  it.each([
+    ['a draft', () => {}],
+    ['a session whose process exited', (id) => fire('pty-exit', { id, code: 0 })],
+  ])('closes %s at once', async (_name, prepare) => {
+    await setup();
+    panel.resume();
+    let id = panel.activeId();
+    if (_name !== 'a draft') {
+      id = launchDraft('run');
+      vi.advanceTimersByTime(FRAME);
+      prepare(id);
+    }
+    document.querySelector('.term-close').click();
+    expect(document.querySelector('.term-close-ask').hidden).toBe(true);
+    expect(sent('pty-kill')).toEqual([{ id }]);
+  });
+
+  it('the question goes when another session is shown', async () => {
+    await setup();
+    fire('pty-list-result', {
+      sessions: [
+        { id: 'panel-1', exited: false, label: 'one', cmd: '' },
+        { id: 'panel-2', exited: false, label: 'two', cmd: '' },
+      ],
+    });
+    document.querySelector('.term-close').click();
+    expect(document.querySelector('.term-close-ask').hidden).toBe(false);
+    panel.activateSession('panel-2', { restart: false, silent: true });
+    expect(document.querySelector('.term-close-ask').hidden).toBe(true);
+    expect(sent('pty-kill')).toEqual([]);
   });
 
   it('closing the active session activates the first one left', async () => {
