@@ -89,7 +89,7 @@ TEST(Setup, RegistersThePanelListenersInOrder) {
                                         // a reloaded page hears the tracker's rows, then a staged update
                                         "ui-ready", "ui-ready",
                                         // the panel's own, bound at once
-                                        "panel-shape", "copy-text", "paste-primary",
+                                        "panel-shape", "copy-text", "paste-primary", "paste-clipboard",
                                         // the table's, bound last in its order
                                         "focus-terminal", "new-terminal", "rail-expand-row", "set-panel-bounds",
                                         "rail-drag-start", "rail-drag-end", "enable-tracking", "choose-folder",
