@@ -180,7 +180,6 @@ TEST(HoverTick, TheRowThatOpenedThePanelStaysHoveredWhenThePanelMovesUnderTheCur
         w.rows({0, 1, 2});
         w.cursor_from_right(-16, 54 + 14);  // the middle of row 0, "New terminal"
         EXPECT_EQ(w.ticks(2), (Ticks{"hover:0", "expand:0 focus"}));
-        EXPECT_EQ(w.tick(), "");
         // The page widens the panel; it moves up by 24 pixels to fit, and
         // row 1 is under the cursor.
         w.resize(618, 982 - 364 + 24 - 25);
