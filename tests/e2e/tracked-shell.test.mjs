@@ -1,7 +1,7 @@
 // The real program with zsh and the installed hooks: a panel shell whose
 // commands are tracked. A shell that exits keeps its "fail" on its tab and its
-// rail row, even though the hook reported the start of its last command
-// ("exit 3") and no end can follow.
+// rail row; the hook reported the start of its last command ("exit 3"), no end
+// can follow, and that row ends with the session.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Panel, waitFor } from './harness.mjs';
@@ -23,7 +23,7 @@ const header = () =>
               rail: document.querySelector('#rail-dots .rail-term-session')?.dataset.detail ?? null };`,
   );
 
-test('a tracked shell that exits reads "fail" on its tab and rail row while its last row says working', async () => {
+test('a tracked shell that exits reads "fail" on its tab and rail row, and its last row ends with it', async () => {
   const installed = await panel.execAsync(
     `const done = arguments[0];
      window.__QUILLVANE__.invoke('install_hooks').then((v) => done(JSON.stringify(v)), (e) => done(String(e)));`,
@@ -63,6 +63,13 @@ test('a tracked shell that exits reads "fail" on its tab and rail row while its 
       `const id = arguments[0];
        const mine = (list, label) => (list ?? []).some((t) => t.panelId === id && t.label === label);
        return window.__tasksLog.some((list) => mine(list, 'exit 3') && !mine(list, 'true'));`,
+      [id],
+    ), 20000);
+  // The row of "exit 3" ended with the session, with its code.
+  await waitFor('the row of "exit 3" to end', () =>
+    panel.exec(
+      `const id = arguments[0];
+       return window.__tasksLog.some((list) => (list ?? []).some((t) => t.panelId === id && t.label === 'exit 3' && t.state === 'fail' && t.exit === 3));`,
       [id],
     ), 20000);
   const after = await header();
