@@ -499,7 +499,6 @@ export function createTerminalPanel(o) {
   function hideCloseAsk() {
     askingFor = null;
     closeAsk.hidden = true;
-    header.classList.remove('term-asking');
   }
 
   /** The ×: closes the active session, asking first while its process runs. */
@@ -512,7 +511,6 @@ export function createTerminalPanel(o) {
     }
     askingFor = s.id;
     closeAsk.hidden = false;
-    header.classList.add('term-asking');
     safely('terminal: focus the question', () => askKeep.focus({ preventScroll: true }));
   }
 
@@ -759,23 +757,23 @@ export function createTerminalPanel(o) {
     return typeof t.updated === 'number' && Number.isFinite(t.updated) ? t.updated : 0;
   }
 
-  /** The task of a session: its panel id, or an id that starts with it and a point; the latest wins. */
+  /** Whether a task is a session's: its panel id, or an id that starts with it and a point. */
+  function isRowOf(id, t) {
+    return t.panelId === id || (typeof t.id === 'string' && t.id.startsWith(`${id}.`));
+  }
+
+  /** The task of a session: of its rows, the latest wins. */
   function taskFor(id, tasks) {
     let best = null;
     for (const t of tasks) {
-      const mine = t.panelId === id || (typeof t.id === 'string' && t.id.startsWith(`${id}.`));
-      if (mine && (best === null || updatedOf(t) > updatedOf(best))) best = t;
+      if (isRowOf(id, t) && (best === null || updatedOf(t) > updatedOf(best))) best = t;
     }
     return best;
   }
 
-  function rowsOf(s, tasks) {
-    return tasks.filter((t) => t.panelId === s.id || (typeof t.id === 'string' && t.id.startsWith(`${s.id}.`)));
-  }
-
   function closeRowsOf(s, tasks) {
     const closed = extra(s).closedRows;
-    for (const t of rowsOf(s, tasks)) if (typeof t.id === 'string') closed.add(t.id);
+    for (const t of tasks) if (isRowOf(s.id, t) && typeof t.id === 'string') closed.add(t.id);
   }
 
   function updateTrackedTasks(tasks) {
