@@ -36,12 +36,18 @@ void on_copy_text(App& app, const std::string& payload) {
     });
 }
 
-void on_paste_primary(App& app) {
-    app.shell.post([&app] {
-        app.shell.request_selection_text(platform::Selection::primary, [&app](std::optional<std::string> text) {
-            app.shell.emit("primary-text", json_decode::dump(nlohmann::ordered_json{{"text", text.value_or("")}}));
+namespace {
+void answer_with_text(App& app, platform::Selection which, const char* answer) {
+    app.shell.post([&app, which, answer] {
+        app.shell.request_selection_text(which, [&app, answer](std::optional<std::string> text) {
+            app.shell.emit(answer, json_decode::dump(nlohmann::ordered_json{{"text", text.value_or("")}}));
         });
     });
 }
+}  // namespace
+
+void on_paste_primary(App& app) { answer_with_text(app, platform::Selection::primary, "primary-text"); }
+
+void on_paste_clipboard(App& app) { answer_with_text(app, platform::Selection::clipboard, "clipboard-text"); }
 
 }  // namespace qv

@@ -25,5 +25,8 @@ void on_copy_text(App& app, const std::string& payload);
 // "paste-primary": answers "primary-text" {"text"} with the primary
 // selection's text, empty when it holds none.
 void on_paste_primary(App& app);
+// "paste-clipboard": answers "clipboard-text" {"text"} the same way with the
+// clipboard's text (a terminal's Paste).
+void on_paste_clipboard(App& app);
 
 }  // namespace qv

@@ -20,6 +20,11 @@ void set_hover(App& app, HoverCells& cells, std::int32_t index) {
 
 std::int32_t row_at(double ly) { return trunc_i32(std::floor((ly - kGripEnd) / kRowHeight)); }
 
+// Zones of the open panel besides the hover indexes: outside the panel, and
+// in the rail's column above it.
+constexpr std::int32_t kZoneOutside = -100;
+constexpr std::int32_t kZoneAbove = -101;
+
 bool contains(const std::vector<std::int32_t>& rows, std::int32_t row) {
     return std::find(rows.begin(), rows.end(), row) != rows.end();
 }
@@ -99,6 +104,7 @@ void hover_tick(App& app, HoverCells& cells) {
             const std::int32_t count = cells.expand_count.fetch_add(1) + 1;
             if (count >= 2) {
                 cells.opened_at = *cursor;
+                cells.opened_zone.reset();
                 shell.emit("qv-expand", json_decode::dump(nlohmann::ordered_json{{"index", i}}));
                 if (count == 2) shell.set_focus(kMainWindow);
                 if (app.update_throttle) app.update_throttle(app);
@@ -106,6 +112,7 @@ void hover_tick(App& app, HoverCells& cells) {
         } else {
             cells.expand_count = 0;
             cells.opened_at.reset();
+            cells.opened_zone.reset();
             set_hover(app, cells, row);
         }
         return;
@@ -113,13 +120,31 @@ void hover_tick(App& app, HoverCells& cells) {
 
     // The cursor rests where it opened the panel: nothing changes until it
     // moves (the panel may have moved under it, and closing would put the
-    // opening row back under it: a loop).
+    // opening row back under it: a loop). Once it moves, it is still the
+    // panel that put it where it is until it leaves that zone: a nudge on
+    // the row that moved under it neither opens that row nor closes the panel.
     if (cells.opened_at) {
-        if (cells.opened_at->x == cx && cells.opened_at->y == cy) {
+        std::int32_t zone = kZoneOutside;
+        if (strip && top) {
+            zone = kHoverTopSlot;
+        } else if (strip && grip) {
+            zone = kHoverGrip;
+        } else if (!strip) {
+            zone = inside ? kHoverNone : kZoneOutside;
+        } else {
+            zone = ly < kGripEnd ? kZoneAbove : row_at(ly);
+        }
+        const bool resting = cells.opened_at->x == cx && cells.opened_at->y == cy;
+        if (resting || (cells.opened_zone && cells.opened_top != py)) {
+            cells.opened_zone = zone;
+            cells.opened_top = py;
+        }
+        if (resting || cells.opened_zone == zone) {
             cells.expand_count = 0;
             return;
         }
         cells.opened_at.reset();
+        cells.opened_zone.reset();
     }
     // Opened from the tray: the pointer is elsewhere until it comes in.
     if (app.popover.held_open.load(std::memory_order_relaxed)) {

@@ -39,6 +39,15 @@ struct HoverCells {
     // resting cursor may no longer be over the row that opened it; while it
     // stays at this point the panel is left open.
     std::optional<platform::PointF> opened_at;
+    // The zone of the open panel (a hover index, or one of the kZone values
+    // of hover.cpp) under that resting cursor, as the panel lies now. The
+    // panel's own move put it there, not the person: moves that stay inside
+    // it change nothing either; the row that opened the panel stays the
+    // hovered one until the cursor reaches another zone.
+    std::optional<std::int32_t> opened_zone;
+    // The panel's top (physical pixels) when that zone was taken: a panel
+    // that moves again while the cursor is nudged takes the zone anew.
+    double opened_top = 0;
     // The position last sent in "qv-cursor" (logical, relative to the
     // panel) and the page load it went to. Only the tick reads and writes
     // them, on the main thread.

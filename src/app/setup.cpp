@@ -30,6 +30,7 @@ void attach_panel(App& app, core::Registrar& r, const SetupOptions& options) {
     r.listen("panel-shape", [&app](const std::string& p) { on_panel_shape(app, p); });
     r.listen("copy-text", [&app](const std::string& p) { on_copy_text(app, p); });
     r.listen("paste-primary", [&app](const std::string&) { on_paste_primary(app); });
+    r.listen("paste-clipboard", [&app](const std::string&) { on_paste_clipboard(app); });
     const std::string version_payload = app_version_payload(options.version, options.panel_owner, r);
     r.listen("ui-ready", [&app, version_payload](const std::string&) {
         ++app.page_loads;

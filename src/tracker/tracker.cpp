@@ -544,6 +544,43 @@ bool tick(Tracker& t) {
     return changed || t.tasks.size() != before;
 }
 
+void end_panel_session(Tracker& t, std::string panel_id, std::optional<std::int64_t> code) {
+    {
+        std::lock_guard lock(t.ended_mutex);
+        t.ended.emplace_back(std::move(panel_id), code);
+    }
+    {
+        std::lock_guard lock(t.poll_mutex);
+        t.woken = true;
+    }
+    t.poll_cv.notify_all();
+}
+
+bool close_ended(Tracker& t) {
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> ended;
+    {
+        std::lock_guard lock(t.ended_mutex);
+        ended.swap(t.ended);
+    }
+    if (ended.empty()) return false;
+    const std::string self = std::to_string(::getpid());
+    const double now = now_of(t);
+    bool changed = false;
+    std::lock_guard lock(t.tasks_mutex);
+    for (const auto& [panel_id, code] : ended) {
+        for (auto& task : t.tasks) {
+            // Another program's session may carry the same id.
+            if (task.panel_id != panel_id || (task.owner && *task.owner != self) || !running_state(task.state))
+                continue;
+            task.exit = code;
+            task.state = !code || *code == 0 ? "done" : "fail";
+            task.updated = now;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 void compact(Tracker& t) {
     forward_late_lines(t);
     struct stat st {};
@@ -699,7 +736,9 @@ void start(core::Registrar& r, Tracking& feature) {
                 if (tr.stopping) return;
                 tr.woken = false;
             }
-            if (ingest(tr)) emit(feature);
+            // Rows that ended with their session, after the lines they wrote.
+            const bool read = ingest(tr);
+            if (close_ended(tr) || read) emit(feature);
             if (tick(tr)) emit(feature);
             compact(tr);
         }

@@ -117,6 +117,11 @@ struct Tracker {
     core::UniqueFd late_fd;
     std::uint64_t late_copied = 0;
     double late_until = 0;
+
+    // This program's panel sessions that exited since the last poll, with
+    // their exit codes; the poll closes their rows.
+    std::mutex ended_mutex;
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> ended;
 };
 
 // Applies one parsed log line; true when it was accepted.
@@ -132,6 +137,16 @@ bool ingest(Tracker& t);
 
 // Ages and removes rows; true when the rows changed.
 bool tick(Tracker& t);
+
+// A panel session of this program exited ("pty-exit"): the rows of it that
+// still run are closed by the next poll, with its exit code (a command it ran
+// as it exited, such as the shell's own "exit", never reports an end). Any
+// thread; wakes the poll.
+void end_panel_session(Tracker& t, std::string panel_id, std::optional<std::int64_t> code);
+
+// Closes the running rows of the sessions ended since the last call, after
+// the lines they wrote were read; true when the rows changed. Poll thread.
+bool close_ended(Tracker& t);
 
 // Cuts a log larger than 4 MiB to its last 512 KiB, keeping every line that
 // arrives meanwhile; also moves lines that late writers put into a replaced

@@ -129,6 +129,23 @@ TEST(CopyText, OffersTheTextOnTheMainThreadAndDropsWhatDoesNotDecode) {
     EXPECT_EQ(f.shell.primary, "to the primary");
 }
 
+TEST(PasteClipboard, AnswersWithTheClipboardsTextNotThePrimary) {
+    FakeApp f;
+    f.shell.clipboard = "copied";
+    f.shell.primary = "selected";
+    on_paste_clipboard(f.app);
+    EXPECT_TRUE(f.shell.emitted().empty());  // read on the main thread
+    f.shell.run_posted();
+    f.shell.clipboard.clear();
+    on_paste_clipboard(f.app);
+    f.shell.run_posted();
+    const auto answers = f.shell.emitted_named("clipboard-text");
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].payload, R"({"text":"copied"})");
+    EXPECT_EQ(answers[1].payload, R"({"text":""})");
+    EXPECT_TRUE(f.shell.emitted_named("primary-text").empty());
+}
+
 TEST(PastePrimary, AnswersWithThePrimaryTextOrTheEmptyText) {
     FakeApp f;
     f.shell.primary = "selected \"text\"";

@@ -39,7 +39,7 @@ const std::vector<DoorCase>& door_cases() {
           "composio-configs-write", "composio-fanout-seats"},
          {}},
         {"avatar", {}, {}, {"avatar_generate_local"}},
-        {"tracker", {"enableTracking", "newTerminal"}, {"focus-terminal", "new-terminal", "enable-tracking"}, {}},
+        {"tracker", {"enableTracking", "newTerminal"}, {"focus-terminal", "new-terminal", "enable-tracking", "pty-exit"}, {}},
         {"updater", {}, {"apply-update"}, {}},
         {"install", {}, {}, {"install_hooks", "hooks_status"}},
         {"board", {"boardFiles"}, {"board-file-load", "board-file-save", "board-synthesize"}, {}},

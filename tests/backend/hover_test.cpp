@@ -146,9 +146,71 @@ TEST(HoverTick, APanelOpenedByARestingCursorStaysOpenWhileItRests) {
     w.resize(618, 560);
     win.position.y = 982 - 560;
     EXPECT_EQ(w.ticks(10), Ticks(10, ""));
-    // A move of one pixel: now the row past the end closes it, as before.
+    // Nudged within the row that moved under it: still nothing.
     w.f_.shell.cursor->y += 1;
-    EXPECT_EQ(w.ticks(2), (Ticks{"hover:11", "collapse"}));
+    EXPECT_EQ(w.ticks(3), Ticks(3, ""));
+    // Onto another row by its own move: the ordinary rules again, and the
+    // row past the end closes it.
+    w.f_.shell.cursor->y += 28;
+    EXPECT_EQ(w.ticks(2), (Ticks{"hover:12", "collapse"}));
+}
+
+// Opening moves the panel up by less than a screen's worth: the resting
+// cursor is over a session's row now. The row that opened the panel stays
+// the hovered one however the cursor is nudged inside that row; moving on to
+// another zone is the person's own choice again.
+TEST(HoverTick, TheRowThatOpenedThePanelStaysHoveredWhenThePanelMovesUnderTheCursor) {
+    struct Case {
+        const char* name;
+        double dx, dy;  // the nudge, logical pixels
+        Ticks expected;
+    } cases[] = {
+        {"one pixel down", 0, 1, {"", "", ""}},
+        {"one pixel left", -1, 0, {"", "", ""}},
+        {"to the bottom of that row", 0, 17, {"", "", ""}},
+        {"onto the next row", 0, 18, {"hover:2", "", ""}},
+        {"into the card", -40, 0, {"hover:-1", "", ""}},
+        {"out of the panel", -700, 0, {"hover:-1 collapse", "collapse", "collapse"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HoverWorld w(1, 34, 120);
+        auto& win = *w.f_.shell.window("main");
+        win.position.y = 364;
+        w.rows({0, 1, 2});
+        w.cursor_from_right(-16, 54 + 14);  // the middle of row 0, "New terminal"
+        EXPECT_EQ(w.ticks(2), (Ticks{"hover:0", "expand:0 focus"}));
+        // The page widens the panel; it moves up by 24 pixels to fit, and
+        // row 1 is under the cursor.
+        w.resize(618, 982 - 364 + 24 - 25);
+        win.position.y = 364 - 24;
+        EXPECT_EQ(w.ticks(2), Ticks(2, ""));
+        w.f_.shell.cursor->x += c.dx;
+        w.f_.shell.cursor->y += c.dy;
+        EXPECT_EQ(w.ticks(3), c.expected);
+    }
+}
+
+// The panel moves again (the page's size arrives late) after the cursor was
+// nudged: the zone it lands in is again the panel's doing.
+TEST(HoverTick, APanelThatMovesAfterTheNudgeTakesTheZoneAnew) {
+    HoverWorld w(1, 34, 120);
+    auto& win = *w.f_.shell.window("main");
+    win.position.y = 364;
+    w.rows({0, 1, 2});
+    w.cursor_from_right(-16, 54 + 14);
+    EXPECT_EQ(w.ticks(2), (Ticks{"hover:0", "expand:0 focus"}));
+    // Wide at once, moved only later.
+    w.resize(618, 500);
+    EXPECT_EQ(w.tick(), "");
+    w.f_.shell.cursor->y += 1;
+    EXPECT_EQ(w.tick(), "");
+    w.resize(618, 600);
+    win.position.y = 364 - 30;
+    EXPECT_EQ(w.ticks(3), Ticks(3, ""));
+    // The cursor's own way onward counts again.
+    w.f_.shell.cursor->y += 28;
+    EXPECT_EQ(w.tick(), "hover:2");
 }
 
 TEST(HoverTick, HoverStripWidthCountsAsExpanded) {

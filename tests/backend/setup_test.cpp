@@ -104,10 +104,11 @@ TEST(Setup, RegistersThePanelListenersInOrder) {
                                         "seat-avatar-save", "seat-avatar-content", "open-composio-connect",
                                         "composio-status", "composio-connection-save", "composio-tools-toggle",
                                         "composio-configs-write", "composio-fanout-seats",
-                                        // a reloaded page hears the tracker's rows, then a staged update
-                                        "ui-ready", "ui-ready",
+                                        // a reloaded page hears the tracker's rows, then a staged update;
+                                        // the tracker closes the rows of an exited session
+                                        "ui-ready", "pty-exit", "ui-ready",
                                         // the panel's own, bound at once
-                                        "panel-shape", "copy-text", "paste-primary",
+                                        "panel-shape", "copy-text", "paste-primary", "paste-clipboard",
                                         // the table's, bound last in its order
                                         "focus-terminal", "new-terminal", "rail-expand-row", "set-panel-bounds",
                                         "rail-drag-start", "rail-drag-end", "enable-tracking", "choose-folder",

@@ -15,6 +15,7 @@
 
 #include "install/paths.h"
 #include "app/doors.h"
+#include "tracker/door.h"
 #include "tracker/tracker.h"
 #include "test_support.h"
 #include "tracking_support.h"
@@ -258,6 +259,60 @@ TEST_F(Clocked, AnIdledRowLeavesSixSecondsAfterItsLastLine) {
     // It aged to idle but its line is 91 s old: the same tick keeps nothing.
     EXPECT_TRUE(rows(t).empty());
     EXPECT_FALSE(tracker::tick(t));
+}
+
+// A panel shell runs `exit 3`: the hook reports the command's start and the
+// shell is gone before any end. The session's exit closes the rows it left
+// running, of this program's session only.
+TEST_F(Clocked, RowsOfAnExitedPanelSessionEndWithIt) {
+    const std::string self = std::to_string(::getpid());
+    auto panel_start = [&](const std::string& id, const std::string& panel, const std::string& owner) {
+        json l = start_line(id, "exit 3", 990);
+        l["panelId"] = panel;
+        l["owner"] = owner;
+        return l;
+    };
+    ASSERT_TRUE(tracker::apply(t, panel_start("panel-1.1", "panel-1", self)));
+    ASSERT_TRUE(tracker::apply(t, panel_start("panel-1.2", "panel-1", "1")));  // another program's panel-1
+    ASSERT_TRUE(tracker::apply(t, panel_start("panel-2.1", "panel-2", self)));
+    ASSERT_TRUE(tracker::apply(t, state_line("claude-a", "waiting", {{"panelId", "panel-1"}, {"ts", 990}})));
+    ASSERT_TRUE(tracker::apply(t, panel_start("panel-1.0", "panel-1", self)));
+    ASSERT_TRUE(tracker::apply(t, json{{"type", "end"}, {"id", "panel-1.0"}, {"exit", 0}, {"dur", 1.5}, {"ts", 991}}));
+    EXPECT_FALSE(tracker::close_ended(t));  // nothing ended yet
+
+    tracker::end_panel_session(t, "panel-1", 3);
+    EXPECT_TRUE(tracker::close_ended(t));
+    struct Want {
+        std::string id, state;
+        std::optional<std::int64_t> exit;
+        double updated;
+    } want[] = {
+        {"panel-1.1", "fail", 3, 1000},
+        {"panel-1.2", "working", std::nullopt, 990},
+        {"panel-2.1", "working", std::nullopt, 990},
+        {"claude-a", "fail", 3, 1000},
+        {"panel-1.0", "done", 0, 991},
+    };
+    const auto r = rows(t);
+    ASSERT_EQ(r.size(), std::size(want));
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        SCOPED_TRACE(want[i].id);
+        EXPECT_EQ(r[i].id, want[i].id);
+        EXPECT_EQ(r[i].state, want[i].state);
+        EXPECT_EQ(r[i].exit, want[i].exit);
+        EXPECT_EQ(r[i].updated, want[i].updated);
+    }
+    // Ended rows leave as finished rows do.
+    now += tracker::kKeepFinished + 1;
+    EXPECT_TRUE(tracker::tick(t));
+    EXPECT_EQ(rows(t).size(), 2u);
+
+    // An exit without a code (a signal) is a plain end; once taken, an exit
+    // is not applied again.
+    tracker::end_panel_session(t, "panel-2", std::nullopt);
+    EXPECT_TRUE(tracker::close_ended(t));
+    EXPECT_EQ(rows(t).back().state, "done");
+    EXPECT_FALSE(tracker::close_ended(t));
 }
 
 TEST(TrackerLiveness, ARowLeavesWithinOneTickOfItsProcessEnding) {
@@ -568,6 +623,34 @@ TEST(TrackerApp, StartReplaysSendsTheRowsAndFollowsTheLog) {
     }));
     EXPECT_EQ(tracking.tracker.focus_target("claude-new")->tty, "/dev/ttys001");
     EXPECT_FALSE(tracking.tracker.focus_target("claude-none"));
+}
+
+// The terminal sessions' "pty-exit" reaches the tracker: the row of the
+// command the shell ran as it exited is closed and the rows go to the page,
+// with the fallback poll an hour away.
+TEST(TrackerApp, APanelSessionsExitClosesItsRowsAndSendsThem) {
+    test::TempHome home;
+    test::FakeApp f;
+    fs::create_directories(install::data_dir());
+    json l = start_line("panel-1.5", "exit 3", 1e10);
+    l["panelId"] = "panel-1";
+    l["owner"] = std::to_string(::getpid());
+    test::write_text(install::events_path(), line_text(l));
+    auto& tracking = tracker::attach(f.app.registrar, app::tracker_links(f.app));
+    tracking.tracker.poll_with_rows = tracking.tracker.poll_without_rows = std::chrono::hours(1);
+    ASSERT_EQ(rows(tracking.tracker).at(0).state, "working");
+
+    for (const char* bad : {"null", R"({"code":3})", R"({"id":"","code":3})", R"({"id":"panel-1","code":"3"})", "{"})
+        f.shell.fire_page_event(test::main_caller(), "pty-exit", bad);
+    f.shell.fire_page_event(test::main_caller(), "pty-exit", R"({"id":"panel-1","code":3})");
+    EXPECT_TRUE(test::wait_until([&] {
+        const auto tasks = f.shell.emitted_named("tasks");
+        return !tasks.empty() && tasks.back().payload.find(R"("state":"fail")") != std::string::npos;
+    }));
+    const auto r = rows(tracking.tracker);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].exit, 3);
+    tracker::stop(tracking.tracker);
 }
 
 // A hook's line wakes the tracker at once: with the fallback poll an hour

@@ -588,6 +588,7 @@ describe('seat apps', () => {
     assert.equal(await page.evaluate(() => [document.querySelector('.term-host').hidden, document.querySelector('iframe.term-app-frame').hidden].join()), 'false,true');
     const url = await page.evaluate(() => document.querySelector('iframe.term-app-frame').src);
     await page.click('.term-close');
+    await page.click('.term-close-ask-end');
     assert.equal(await page.$('iframe.term-app-frame'), null);
     assert.equal(await page.evaluate((u) => fetch(u).then(() => 'alive', () => 'revoked'), url), 'revoked');
 

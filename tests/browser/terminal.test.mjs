@@ -114,7 +114,8 @@ describe('compose bar', () => {
     assert.deepEqual(dom.chip, ['term-context-seg', 'Scope: No project']);
     assert.deepEqual(dom.actions, [
       // The board is on ("app-version" said so), so the button shows.
-      ['term-action term-action-backlog', 'Create to-do (⌘↵)', 'Create to-do', false],
+      // Ctrl is the key on Linux.
+      ['term-action term-action-backlog', 'Create to-do (Ctrl+↵)', 'Create to-do', false],
       ['term-action term-action-enter', 'Launch (↵)', 'Launch', false],
     ]);
     assert.equal(dom.options, true);
@@ -419,6 +420,11 @@ describe('sessions', () => {
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__qvTest.sent('pty-spawn').length === 1);
     await page.click('.term-close');
+    // Its process still runs: the × asks first.
+    await page.waitForSelector('.term-close-ask:not([hidden])');
+    await shot(page, 'terminal-close-ask', t);
+    assert.deepEqual(await sent(page, 'pty-kill'), []);
+    await page.click('.term-close-ask-end');
     assert.deepEqual(await sent(page, 'pty-kill'), [{ id: 'panel-1' }]);
     await page.waitForFunction(() => document.activeElement?.classList.contains('term-prompt'));
     const after = await page.evaluate(() => ({

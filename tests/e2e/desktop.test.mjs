@@ -214,3 +214,119 @@ describe('openbox at scale 2', () => {
     await openAndClose(panel, 2);
   });
 });
+
+// The rail dragged low and a session on it: opening from "New terminal"
+// moves the panel up by less than a row's height, so the pointer that
+// rested on "New terminal" is over the session's row now. A nudge of the
+// pointer keeps the new terminal's draft; it does not switch to the session.
+describe('opening moves the panel under a resting pointer, under openbox', () => {
+  let panel;
+  before(async () => {
+    panel = await Panel.launch({ screen: SCREEN, wm: true, env: { SHELL: '/bin/sh' } });
+  });
+  after(async () => {
+    await panel?.close();
+  });
+
+  test('a nudge keeps the row that opened the panel', async () => {
+    // One session on the rail.
+    await panel.openShellDraft();
+    await panel.typeInto('.term-prompt', 'true\uE007');
+    await waitFor('the session on the rail', () => panel.exec(`return !!document.querySelector('#rail-dots .rail-term-session');`));
+    await panel.xdotool('mousemove', '200', String(SCREEN.height - 100));
+    await panel.waitForGeometry('the collapsed rail', (g) => g.width === 34);
+    // The rail dragged down to 364; open, the panel is 560 high and fits
+    // only from 340 on: 24 pixels up.
+    const top = 364;
+    const open = { h: 520 + 40, y: SCREEN.height - (520 + 40) };
+    await panel.exec(`localStorage.setItem('qv-rail-offset', arguments[0]); location.reload();`, [String(top)]);
+    const rail = await panel.waitForGeometry('the rail low down with two rows', (g) => g.width === 34 && g.y === top && g.height === 64 + 2 * 28);
+    await waitFor('the session row', () => panel.exec(`return !!document.querySelector('#rail-dots .rail-term-session');`));
+    await panel.execAsync(
+      `const done = arguments[0];
+       const log = (window.__hoverLog = []);
+       const q = window.__QUILLVANE__;
+       Promise.all([
+         q.listen('qv-rail-hover', (e) => log.push(['hover', e.payload.index])),
+         q.listen('qv-cursor', (e) => (window.__lastCursor = e.payload)),
+       ]).then(() => done(true));`,
+    );
+    // Resting on "New terminal" (row 0) opens the panel with its draft.
+    const px = rail.x + 16;
+    const py = rail.y + 54 + 14;
+    await panel.xdotool('mousemove', String(px), String(py));
+    await panel.waitForGeometry('the panel open, moved up to fit', (g) => g.width === 580 + 6 + 32 && g.y === open.y);
+    await waitFor('the draft', () => panel.exec(`return document.getElementById('term-panel').classList.contains('term-draft-active');`));
+    const rowUnder = Math.floor((py - open.y - 54) / 28);
+    assert.equal(rowUnder, 1, 'the session row is under the pointer now');
+    await panel.exec(`window.__hoverLog.length = 0;`);
+    // A nudge of one pixel; the watch's next look at the pointer sees it.
+    await panel.xdotool('mousemove', String(px), String(py + 1));
+    await waitFor('the watch to see the nudge', () => panel.exec(`return window.__lastCursor?.y === arguments[0];`, [py + 1 - open.y]));
+    // Anything that tick sent has reached the page by the next round trip.
+    await panel.exec(`return true;`);
+    assert.deepEqual(await panel.exec(`return window.__hoverLog;`), [], 'the nudge hovered another row');
+    assert.equal(await panel.exec(`return document.getElementById('term-panel').classList.contains('term-draft-active');`), true);
+    // The pointer's own way: up onto "New terminal", then down onto the
+    // session's row, which shows the session.
+    await panel.xdotool('mousemove', String(px), String(open.y + 54 + 14));
+    await waitFor('the watch to see the pointer on row 0', () => panel.exec(`return window.__lastCursor?.y === 54 + 14;`));
+    await panel.xdotool('mousemove', String(px), String(open.y + 54 + 28 + 14));
+    await waitFor('the session shown', () => panel.exec(`return !document.getElementById('term-panel').classList.contains('term-draft-active');`));
+    assert.deepEqual((await panel.exec(`return window.__hoverLog;`)).at(-1), ['hover', 1]);
+  });
+});
+
+// Without a compositor the window is cut to what the page draws; the games
+// view is part of it: it shows, and a click on it reaches the page.
+describe('the games view on a bare X server', () => {
+  let panel;
+  before(async () => {
+    panel = await Panel.launch({ screen: SCREEN, whiteRoot: true });
+  });
+  after(async () => {
+    await panel?.close();
+  });
+
+  test('is drawn and takes clicks', async () => {
+    const rail = await settledRail(panel);
+    // The card's middle, where the open games view will be.
+    const card = { x: SCREEN.width - 272, y: rail.y, w: 234, h: 234 };
+    const mid = { x: card.x + 117, y: card.y + 117 };
+    await panel.xdotool('mousemove', String(mid.x), String(mid.y));
+    // The rail cat is hidden in this build; the page's way in is its click.
+    await panel.exec(`document.getElementById('cat').click();`);
+    const wide = await panel.waitForGeometry('the games view', (g) => g.width === 234 + 6 + 32 && flush(g));
+    assert.equal(wide.y, card.y);
+    await waitFor('the games view shown', () => panel.exec(`return document.body.dataset.view === 'games' && !document.body.classList.contains('collapsed');`));
+    // Inside the card's rounded corners every pixel is the page's: none is
+    // the white root showing through, none black.
+    const inner = { x: card.x + 8, y: card.y + 8, w: card.w - 16, h: card.h - 16 };
+    let bad = [];
+    let shot;
+    await waitFor('the games card on the screen', async () => {
+      shot = await panel.screenshot();
+      bad = [];
+      for (let y = inner.y; y < inner.y + inner.h; y++) {
+        for (let x = inner.x; x < inner.x + inner.w; x++) {
+          const p = shot.pixel(x, y);
+          if (Math.min(...p) > 245 || Math.max(...p) < 10) bad.push([x - card.x, y - card.y, ...p]);
+        }
+      }
+      return bad.length === 0;
+    }, 5000, 250).catch(() => {});
+    if (bad.length) {
+      const file = join(tmpdir(), `qv-games-${Date.now()}.png`);
+      writeFileSync(file, shot.png());
+      assert.fail(`${bad.length} pixels of the games card are not drawn, first ${JSON.stringify(bad.slice(0, 3))} (screen in ${file})`);
+    }
+    await panel.execAsync(
+      `const done = arguments[0];
+       window.__reelClicks = 0;
+       document.getElementById('reel-wrap').addEventListener('pointerdown', () => (window.__reelClicks += 1));
+       done(true);`,
+    );
+    await panel.xdotool('click', '1');
+    await waitFor('the click to reach the games', () => panel.exec(`return window.__reelClicks > 0;`));
+  });
+});

@@ -1,7 +1,7 @@
 // A terminal session on a desktop with a window manager (openbox), the way
 // Linux terminals work: a selection is the primary selection, Ctrl+Shift+C
-// copies it, a middle click pastes, a right click opens the page's menu
-// without closing the panel behind it.
+// copies it, a middle click pastes, a right click opens the terminal's menu
+// (Copy, Paste, Select All) without closing the panel behind it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
@@ -82,13 +82,40 @@ test('select, Ctrl+Shift+C, middle click and the right-click menu, as in a Linux
     } catch {}
   }
 
-  // The right-click menu opens over the terminal; the panel stays open
-  // while it is up and after it is closed.
+  // The right-click menu opens over the terminal with a terminal's items;
+  // the panel stays open while it is up and after it is closed.
+  const menuItems = () =>
+    panel.exec(`return [...document.querySelectorAll('.term-menu .term-menu-label')].map((l) => l.textContent).join();`);
   const open = await panel.geometry();
   await panel.xdotool('click', '3');
+  await waitFor('the terminal menu', async () => (await menuItems()) === 'Copy,Paste,Select All');
   await sleep(1200);
   assert.deepEqual(await panel.geometry(), open, 'the panel changed behind its menu');
   await panel.xdotool('key', 'Escape');
+  await waitFor('the menu to close', async () => (await menuItems()) === '');
   await sleep(800);
   assert.deepEqual(await panel.geometry(), open, 'the panel changed when the menu closed');
+
+  // Its Paste types what another program put on the clipboard.
+  const owner = spawn('xclip', ['-i', '-selection', 'clipboard', '-quiet'], { env: panel.env, stdio: ['pipe', 'ignore', 'ignore'] });
+  try {
+    owner.stdin.end('pasted-by-menu');
+    await waitFor('the other program to own the clipboard', async () => (await selection('clipboard')) === 'pasted-by-menu', 5000);
+    await panel.typeInto(null, 'echo ');
+    await panel.xdotool('click', '3');
+    await waitFor('the terminal menu', async () => (await menuItems()) === 'Copy,Paste,Select All');
+    const item = await panel.exec(
+      `const r = document.querySelector('.term-menu-item[data-action="paste"]').getBoundingClientRect();
+       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+    );
+    await panel.xdotool('mousemove', String(Math.round(open.x + item.x)), String(Math.round(open.y + item.y)));
+    await panel.xdotool('click', '1');
+    await waitForRows('the pasted text at the prompt', (r) => r.some((l) => l.endsWith('echo pasted-by-menu')));
+    await panel.typeInto(null, '\uE007');
+    await waitForRows('the pasted line run', (r) => r.includes('pasted-by-menu'));
+  } finally {
+    try {
+      process.kill(owner.pid);
+    } catch {}
+  }
 });

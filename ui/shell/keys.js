@@ -26,3 +26,12 @@ export function keyTarget(event, doc) {
   if (t && t.nodeType === 1 && t !== doc.body && t !== doc.documentElement) return t;
   return doc.activeElement ?? t ?? null;
 }
+
+/**
+ * The modifier named in key hints: "⌘" on a Mac, where Cmd is held, and
+ * "Ctrl+" elsewhere (Linux has no Cmd key; the same shortcuts take Ctrl).
+ */
+export function modifierLabel(nav = globalThis.navigator) {
+  const platform = String(nav?.userAgentData?.platform || nav?.platform || nav?.userAgent || '');
+  return /Mac|iPhone|iPad|iPod/i.test(platform) ? '⌘' : 'Ctrl+';
+}

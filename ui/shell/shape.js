@@ -1,5 +1,5 @@
 // What the page draws, as rectangles with rounded corners: the rail's
-// backdrop, the terminal card and the hover strip. The window is transparent
+// backdrop, the terminal card, the games card and the hover strip. The window is transparent
 // everywhere else. On a screen without a compositor nothing can show through
 // a transparent window (its transparent parts come out black), so the back
 // end cuts the window to these rectangles there; with a compositor it keeps
@@ -11,6 +11,7 @@ import { emitQuietly } from './bridge.js';
 const BACKDROP_TOP = 40;
 const BACKDROP_RADIUS = 8;
 const CARD_RADIUS = 8;
+const GAMES_RADIUS = 8;
 const STRIP_RADIUS = 6;
 
 function shown(el, win) {
@@ -34,6 +35,8 @@ export function drawnRects(doc, win = doc.defaultView) {
   if (shown(rail, win)) rects.push(box(rail.getBoundingClientRect(), { top: BACKDROP_TOP, rl: BACKDROP_RADIUS }));
   const card = doc.getElementById('term-panel');
   if (shown(card, win)) rects.push(box(card.getBoundingClientRect(), { rl: CARD_RADIUS, rr: CARD_RADIUS }));
+  const games = doc.getElementById('reel-wrap');
+  if (shown(games, win)) rects.push(box(games.getBoundingClientRect(), { rl: GAMES_RADIUS, rr: GAMES_RADIUS }));
   const strip = doc.getElementById('rail-strip');
   if (shown(strip, win)) rects.push(box(strip.getBoundingClientRect(), { rl: STRIP_RADIUS, rr: STRIP_RADIUS }));
   return rects.filter(Boolean);
@@ -62,7 +65,7 @@ export function watchShape({ doc = document, win = window, send = emitQuietly } 
   const resized = typeof win.ResizeObserver === 'function' ? new win.ResizeObserver(schedule) : null;
   const changed = new win.MutationObserver(schedule);
   const watch = () => {
-    for (const id of ['rail', 'term-panel', 'rail-strip']) {
+    for (const id of ['rail', 'term-panel', 'reel-wrap', 'rail-strip']) {
       const el = doc.getElementById(id);
       if (!el) continue;
       resized?.observe(el);

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { drawnRects, watchShape } from './shape.js';
 
-const IDS = ['rail', 'term-panel', 'rail-strip'];
+const IDS = ['rail', 'term-panel', 'reel-wrap', 'rail-strip'];
 
 /** Boxes by element id, as getBoundingClientRect reports them. */
 let boxes;
@@ -68,6 +68,16 @@ describe('drawnRects', () => {
     ['a hidden strip is left out', { rail: RAIL, 'rail-strip': STRIP }, { 'rail-strip': { hidden: true } }, [{ x: 584, y: 40, w: 34, h: 100, rl: 8, rr: 0 }]],
     ['a card shown as nothing is left out', { 'term-panel': CARD }, { 'term-panel': { display: 'none' } }, []],
     ['an invisible card is left out', { 'term-panel': CARD }, { 'term-panel': { visibility: 'hidden' } }, []],
+    [
+      'the games view: rail and games card',
+      { rail: box(240, 0, 272, 120), 'reel-wrap': box(0, 0, 234, 234) },
+      {},
+      [
+        { x: 240, y: 40, w: 32, h: 80, rl: 8, rr: 0 },
+        { x: 0, y: 0, w: 234, h: 234, rl: 8, rr: 8 },
+      ],
+    ],
+    ['a games card shown as nothing is left out', { 'reel-wrap': box(0, 0, 234, 234) }, { 'reel-wrap': { display: 'none' } }, []],
   ])('%s', (_name, given, states, expected) => {
     Object.assign(boxes, given);
     for (const [id, s] of Object.entries(states)) {
@@ -159,6 +169,14 @@ describe('watchShape', () => {
       () => {
         boxes['term-panel'] = box(0, 0, 580, 520);
         document.body.classList.add('term-mode');
+      },
+    ],
+    [
+      'the games card shown',
+      () => (el('reel-wrap').style.display = ''),
+      () => {
+        boxes['reel-wrap'] = box(0, 0, 234, 234);
+        el('reel-wrap').style.display = 'none';
       },
     ],
   ])('hears a change of what is drawn: %s', async (_name, change, before = () => {}) => {

@@ -23,6 +23,7 @@
 
 import { el } from '../shell/dom.js';
 import { safely } from '../shell/safely.js';
+import { modifierLabel } from '../shell/keys.js';
 import { faceElement } from '../shell/character-faces.js';
 import { closeHarnessMenu, openHarnessMenu } from './harness-menu.js';
 import { HARNESSES, harnessByCmd, harnessById, logoElement } from './harness.js';
@@ -116,7 +117,7 @@ export function createComposeBar(ctx) {
   const actions = el('div', 'term-actions', '', doc);
   const todoBtn = el('button', 'term-action term-action-backlog', '', doc);
   todoBtn.type = 'button';
-  todoBtn.title = 'Create to-do (⌘↵)';
+  todoBtn.title = `Create to-do (${modifierLabel(win.navigator)}↵)`;
   todoBtn.setAttribute('aria-label', 'Create to-do');
   const todoDot = el('span', 'term-action-dot', '', doc);
   todoDot.setAttribute('aria-hidden', 'true');

@@ -136,6 +136,8 @@ export function createTerminalPanel(o) {
   const storedSeats = readSeatSessions(storage);
   let seatsKnown = false;
   let lastSeatsKey = JSON.stringify([...storedSeats]);
+  // The rows last handed in by the task list (those of this panel).
+  let lastTasks = [];
 
   // The folder list every compose bar starts from: "No project" and the saved folders.
   const folders = [{ ...NO_PROJECT }, ...readAskFolders(storage)];
@@ -159,8 +161,20 @@ export function createTerminalPanel(o) {
   closeBtn.type = 'button';
   closeBtn.setAttribute('aria-label', 'Close terminal');
   closeBtn.title = 'Close terminal';
-  closeBtn.addEventListener('click', () => closeSession());
-  header.append(title, closeBtn);
+  closeBtn.addEventListener('click', () => askToClose());
+  // Closing a session whose process still runs ends that process: the ×
+  // asks first, in the header.
+  const closeAsk = el('div', 'term-close-ask', '', doc);
+  closeAsk.hidden = true;
+  closeAsk.setAttribute('role', 'group');
+  closeAsk.setAttribute('aria-label', 'Close the running session?');
+  const askEnd = el('button', 'term-close-ask-end', 'End it', doc);
+  askEnd.type = 'button';
+  const askKeep = el('button', 'term-close-ask-keep', 'Keep', doc);
+  askKeep.type = 'button';
+  closeAsk.append(el('span', 'term-close-ask-text', 'Still running.', doc), askEnd, askKeep);
+  let askingFor = null;
+  header.append(title, closeAsk, closeBtn);
   const tabbar = el('div', 'term-tabbar', '', doc);
   const stage = el('div', 'term-stage', '', doc);
   root.append(header, tabbar, stage);
@@ -262,7 +276,19 @@ export function createTerminalPanel(o) {
       appFrames: new Map(),
     };
     // replayDue: a restored session whose replay has not come yet.
-    inner.set(s, { closed: false, startFrame: null, refitFrame: null, typeTimer: null, pendingPrompt: null, sentSize: '', dataSub: null, replayDue: false });
+    // closedRows: ids of tracked rows that ended with a run of this session
+    // (its process exited): they no longer speak for it, whatever they say.
+    inner.set(s, {
+      closed: false,
+      startFrame: null,
+      refitFrame: null,
+      typeTimer: null,
+      pendingPrompt: null,
+      sentSize: '',
+      dataSub: null,
+      replayDue: false,
+      closedRows: new Set(),
+    });
     extra(s).dataSub = safely('terminal: keystrokes', () =>
       term.onData((data) => {
         if (s.committed && s.spawned && !s.exited) send('pty-input', { id: s.id, data });
@@ -433,6 +459,9 @@ export function createTerminalPanel(o) {
     if (!silent) {
       if (s.exited && restart) {
         s.exited = false;
+        // A new run: until a row of its own turns up, its output tells its state.
+        s.tracked = false;
+        s.detail = '';
         safely('terminal: clear', () => s.term.clear());
         startSession(s);
       } else if (s.committed && !s.spawned && restart) {
@@ -480,6 +509,41 @@ export function createTerminalPanel(o) {
       publish();
     }
   }
+
+  function hideCloseAsk() {
+    askingFor = null;
+    closeAsk.hidden = true;
+  }
+
+  /** The ×: closes the active session, asking first while its process runs. */
+  function askToClose() {
+    const s = activeId !== null ? sessions.get(activeId) : null;
+    if (!s || !s.committed || !s.spawned || s.exited) {
+      hideCloseAsk();
+      closeSession();
+      return;
+    }
+    askingFor = s.id;
+    closeAsk.hidden = false;
+    safely('terminal: focus the question', () => askKeep.focus({ preventScroll: true }));
+  }
+
+  askEnd.addEventListener('click', () => {
+    const id = askingFor;
+    hideCloseAsk();
+    if (id !== null) closeSession(id);
+  });
+  askKeep.addEventListener('click', () => {
+    const s = askingFor !== null ? sessions.get(askingFor) : null;
+    hideCloseAsk();
+    if (s) focusSession(s);
+  });
+  closeAsk.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape') return;
+    e.preventDefault();
+    e.stopPropagation();
+    askKeep.click();
+  });
 
   function firstDraft() {
     for (const s of sessions.values()) if (!s.committed && !s.exited) return s;
@@ -625,7 +689,7 @@ export function createTerminalPanel(o) {
     stopQuiet(s);
     s.quietTimer = timers.setTimeout(() => {
       s.quietTimer = null;
-      if ((!s.tracked || s.state === 'working') && s.state !== 'idle') {
+      if (!s.tracked && s.state === 'working') {
         s.state = 'idle';
         publish();
       }
@@ -642,6 +706,10 @@ export function createTerminalPanel(o) {
     stopTyping(s);
     const code = payload.code;
     s.state = code === null || code === undefined || code === 0 ? 'done' : 'fail';
+    // The rows of this run end with it: a command it was running when it
+    // exited (the shell's own "exit") never reports its end.
+    s.detail = '';
+    closeRowsOf(s, lastTasks);
     safely('terminal: write the exit line', () => s.term.write(EXIT_LINE));
     publish();
   }
@@ -710,23 +778,43 @@ export function createTerminalPanel(o) {
     return typeof t.updated === 'number' && Number.isFinite(t.updated) ? t.updated : 0;
   }
 
-  /** The task of a session: its panel id, or an id that starts with it and a point; the latest wins. */
+  /** Whether a task is a session's: its panel id, or an id that starts with it and a point. */
+  function isRowOf(id, t) {
+    return t.panelId === id || (typeof t.id === 'string' && t.id.startsWith(`${id}.`));
+  }
+
+  /** The task of a session: of its rows, the latest wins. */
   function taskFor(id, tasks) {
     let best = null;
     for (const t of tasks) {
-      const mine = t.panelId === id || (typeof t.id === 'string' && t.id.startsWith(`${id}.`));
-      if (mine && (best === null || updatedOf(t) > updatedOf(best))) best = t;
+      if (isRowOf(id, t) && (best === null || updatedOf(t) > updatedOf(best))) best = t;
     }
     return best;
   }
 
+  function closeRowsOf(s, tasks) {
+    const closed = extra(s).closedRows;
+    for (const t of tasks) if (isRowOf(s.id, t) && typeof t.id === 'string') closed.add(t.id);
+  }
+
   function updateTrackedTasks(tasks) {
     const list = Array.isArray(tasks) ? tasks.filter(isObject) : [];
+    lastTasks = list;
     let changed = false;
     for (const s of sessions.values()) {
-      const t = taskFor(s.id, list);
+      // An exited session keeps its done or fail, and the rows it had are
+      // closed with it (a row that turns up late included).
+      if (s.exited) {
+        closeRowsOf(s, list);
+        continue;
+      }
+      const closed = extra(s).closedRows;
+      const t = taskFor(s.id, closed.size ? list.filter((r) => !closed.has(r.id)) : list);
       if (!t) continue;
       s.tracked = true;
+      // The row tells the state from now on: output going quiet says nothing
+      // about a command that runs without printing.
+      stopQuiet(s);
       if (t.kind !== 'agent' && typeof t.label === 'string' && t.label !== '' && t.label !== s.name) {
         const name = clip(t.label);
         if (name !== s.name) {
@@ -738,7 +826,6 @@ export function createTerminalPanel(o) {
         s.state = t.state;
         changed = true;
       }
-      if (t.state !== 'working') stopQuiet(s);
       const detail = statusTextOf(t);
       if (detail !== s.detail) {
         s.detail = detail;
@@ -818,6 +905,8 @@ export function createTerminalPanel(o) {
 
   function renderHeader(list) {
     const active = activeId !== null ? sessions.get(activeId) : null;
+    // The question is about the session it was asked for.
+    if (askingFor !== null && askingFor !== activeId) hideCloseAsk();
     const draft = !!active && !active.committed;
     let name = 'Terminal';
     let detail = '';
@@ -830,6 +919,9 @@ export function createTerminalPanel(o) {
       const entry = list.find((e) => e.id === active.id);
       name = entry?.name ?? active.name;
       detail = entry?.detail ?? '';
+      // A shell command's row names the session and is its detail too:
+      // the header says it once.
+      if (clip(detail) === name) detail = '';
       character = active.character || '';
       face = active.characterFace || '';
     }

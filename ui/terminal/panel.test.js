@@ -587,7 +587,20 @@ describe('closing', () => {
     fire('pty-output', { id, data: bytes('x') });
     const term = termOf(id);
     const host = session(id).host;
+    // Its process runs: the × asks first, and keeping it changes nothing.
+    const ask = document.querySelector('.term-close-ask');
     document.querySelector('.term-close').click();
+    expect(sent('pty-kill')).toEqual([]);
+    expect(ask.hidden).toBe(false);
+    expect(document.activeElement).toBe(ask.querySelector('.term-close-ask-keep'));
+    ask.querySelector('.term-close-ask-keep').click();
+    expect([ask.hidden, sent('pty-kill'), panel.sessions()]).toEqual([true, [], [id]]);
+    document.querySelector('.term-close').click();
+    key(ask.querySelector('.term-close-ask-keep'), 'Escape');
+    expect([ask.hidden, sent('pty-kill')]).toEqual([true, []]);
+    document.querySelector('.term-close').click();
+    ask.querySelector('.term-close-ask-end').click();
+    expect(ask.hidden).toBe(true);
     expect(sent('pty-kill')).toEqual([{ id }]);
     expect(term.disposed).toBe(true);
     expect(host.isConnected).toBe(false);
@@ -600,6 +613,38 @@ describe('closing', () => {
     vi.advanceTimersByTime(QUIET_MS * 2);
     expect(published.length).toBe(before);
     expect(observers.has(host)).toBe(false);
+  });
+
+  it.each([
+    ['a draft', () => {}],
+    ['a session whose process exited', (id) => fire('pty-exit', { id, code: 0 })],
+  ])('closes %s at once', async (_name, prepare) => {
+    await setup();
+    panel.resume();
+    let id = panel.activeId();
+    if (_name !== 'a draft') {
+      id = launchDraft('run');
+      vi.advanceTimersByTime(FRAME);
+      prepare(id);
+    }
+    document.querySelector('.term-close').click();
+    expect(document.querySelector('.term-close-ask').hidden).toBe(true);
+    expect(sent('pty-kill')).toEqual([{ id }]);
+  });
+
+  it('the question goes when another session is shown', async () => {
+    await setup();
+    fire('pty-list-result', {
+      sessions: [
+        { id: 'panel-1', exited: false, label: 'one', cmd: '' },
+        { id: 'panel-2', exited: false, label: 'two', cmd: '' },
+      ],
+    });
+    document.querySelector('.term-close').click();
+    expect(document.querySelector('.term-close-ask').hidden).toBe(false);
+    panel.activateSession('panel-2', { restart: false, silent: true });
+    expect(document.querySelector('.term-close-ask').hidden).toBe(true);
+    expect(sent('pty-kill')).toEqual([]);
   });
 
   it('closing the active session activates the first one left', async () => {
@@ -721,6 +766,71 @@ describe('tracked tasks', () => {
       { id: 'panel-1.2', kind: 'agent', state: 'compacting', updated: 5 },
     ]);
     expect(session('panel-1').state).toBe('waiting');
+  });
+
+  // A tracked shell runs `exit 3`: the hook reports the command's start, and
+  // no end can follow, since the shell is gone.
+  const exitRow = (updated) => ({ id: `panel-1.${updated}`, kind: 'shell', panelId: 'panel-1', state: 'working', label: 'exit 3', updated });
+
+  it.each([
+    ['before the exit', true],
+    ['after the exit', false],
+  ])('an exited session keeps its fail when its last row comes %s', async (_when, rowFirst) => {
+    await setup();
+    fire('pty-list-result', { sessions: [{ id: 'panel-1', exited: false, label: 'zsh', cmd: '' }] });
+    panel.updateTrackedTasks([{ id: 'panel-1.1', kind: 'shell', panelId: 'panel-1', state: 'done', label: 'true', dur: 0, updated: 1 }]);
+    if (rowFirst) panel.updateTrackedTasks([exitRow(2)]);
+    fire('pty-exit', { id: 'panel-1', code: 3 });
+    panel.updateTrackedTasks([exitRow(2)]);
+    vi.advanceTimersByTime(QUIET_MS * 2);
+    const s = session('panel-1');
+    expect([s.state, s.detail]).toEqual(['fail', '']);
+    expect(published.at(-1)[0]).toMatchObject({ state: 'fail', detail: 'fail' });
+    expect(document.querySelector('.term-header').dataset.state).toBe('fail');
+
+    // Started again, the session runs anew: the old row stays closed, and
+    // output tells the state until a row of the new run comes.
+    panel.activateSession('panel-1');
+    vi.advanceTimersByTime(FRAME);
+    panel.updateTrackedTasks([exitRow(2)]);
+    fire('pty-output', { id: 'panel-1', data: bytes('$ ') });
+    expect(s.state).toBe('working');
+    vi.advanceTimersByTime(QUIET_MS);
+    expect(s.state).toBe('idle');
+    panel.updateTrackedTasks([exitRow(2), { id: 'panel-1.9', kind: 'shell', panelId: 'panel-1', state: 'working', label: 'make', updated: 9 }]);
+    expect([s.state, s.name]).toEqual(['working', 'make']);
+  });
+
+  it('a tracked row that says working keeps the session working through quiet output', async () => {
+    await setup();
+    fire('pty-list-result', { sessions: [{ id: 'panel-1', exited: false, label: 'zsh', cmd: '' }] });
+    // Output first (the command echoes), then the row of the command.
+    fire('pty-output', { id: 'panel-1', data: bytes('npm install\r\n') });
+    panel.updateTrackedTasks([{ id: 'panel-1.5', kind: 'shell', panelId: 'panel-1', state: 'working', label: 'npm install', updated: 5 }]);
+    vi.advanceTimersByTime(QUIET_MS * 5);
+    expect(session('panel-1').state).toBe('working');
+    expect(published.at(-1)[0]).toMatchObject({ state: 'working', name: 'npm install' });
+  });
+
+  it.each([
+    // The task list hands each row in with its status text (`panelDetail`).
+    ['a shell command: its name says it', { kind: 'shell', state: 'working', label: 'sleep 2', panelDetail: 'sleep 2' }, 'sleep 2', null],
+    [
+      'a long command cut to the same name',
+      { kind: 'shell', state: 'working', label: `make ${'x'.repeat(60)}`, panelDetail: `make ${'x'.repeat(60)}` },
+      `make ${'x'.repeat(34)}…`,
+      null,
+    ],
+    ['a finished command: the detail adds the result', { kind: 'shell', state: 'done', label: 'sleep 2', dur: 2, panelDetail: '✓ 2s' }, 'sleep 2', '✓ 2s'],
+    ['an agent at work', { kind: 'agent', state: 'working', label: 'Claude Code', panelDetail: 'Bash: ls…' }, 'zsh', 'Bash: ls…'],
+  ])('the header shows the detail only when it adds something: %s', async (_label, row, name, detail) => {
+    await setup();
+    fire('pty-list-result', { sessions: [{ id: 'panel-1', exited: false, label: 'zsh', cmd: '' }] });
+    panel.updateTrackedTasks([{ id: 'panel-1.5', panelId: 'panel-1', updated: 5, ...row }]);
+    const title = document.querySelector('.term-title');
+    expect(title.querySelector('.name').textContent).toBe(name);
+    expect(title.querySelector('.detail')?.textContent ?? null).toBe(detail);
+    expect(title.title).toBe(detail ? `${name} · ${detail}` : name);
   });
 });
 

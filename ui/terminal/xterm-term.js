@@ -5,6 +5,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { attachSelectionKeys } from './selection.js';
+import { attachContextMenu } from './context-menu.js';
 
 export function createXterm(host, options) {
   const term = new Terminal({ ...options, theme: { ...(options?.theme ?? {}) } });
@@ -14,5 +15,7 @@ export function createXterm(host, options) {
   // As an add-on, it goes when the terminal is disposed.
   let detach = null;
   term.loadAddon({ activate: (t) => (detach = attachSelectionKeys(t, { host })), dispose: () => detach?.() });
+  let detachMenu = null;
+  term.loadAddon({ activate: (t) => (detachMenu = attachContextMenu(t, { host })), dispose: () => detachMenu?.() });
   return { term, fit };
 }
