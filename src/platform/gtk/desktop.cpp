@@ -131,20 +131,31 @@ bool activate_desktop_window(GdkDisplay* display, GdkWindow* stamp_from, std::ui
     return trapped(display, [&]() -> bool {
         const ::Window root = DefaultRootWindow(d);
         const ::Window target = static_cast<::Window>(id);
-        if (wm_supports(d, "_NET_ACTIVE_WINDOW")) {
-            auto active = long_property(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        auto send_to_root = [&](::Window about, const char* message, long l0, long l1, long l2) {
             XEvent e{};
             e.xclient.type = ClientMessage;
-            e.xclient.serial = 0;
             e.xclient.send_event = True;
             e.xclient.display = d;
-            e.xclient.window = target;
-            e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+            e.xclient.window = about;
+            e.xclient.message_type = XInternAtom(d, message, False);
             e.xclient.format = 32;
-            e.xclient.data.l[0] = 2;  // a pager: the user asked for it
-            e.xclient.data.l[1] = static_cast<long>(stamp);
-            e.xclient.data.l[2] = active.empty() ? 0 : static_cast<long>(active[0]);
+            e.xclient.data.l[0] = l0;
+            e.xclient.data.l[1] = l1;
+            e.xclient.data.l[2] = l2;
             XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        };
+        if (wm_supports(d, "_NET_ACTIVE_WINDOW")) {
+            // Some window managers (openbox) only mark a window on another
+            // desktop as wanting attention: switch to its desktop first.
+            auto desktop = long_property(d, target, "_NET_WM_DESKTOP", XA_CARDINAL);
+            auto current = long_property(d, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+            if (!desktop.empty() && !current.empty() && desktop[0] != 0xFFFFFFFFul && desktop[0] != current[0] &&
+                wm_supports(d, "_NET_CURRENT_DESKTOP"))
+                send_to_root(root, "_NET_CURRENT_DESKTOP", static_cast<long>(desktop[0]), static_cast<long>(stamp), 0);
+            auto active = long_property(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+            // A pager's request (source 2): the user asked for it.
+            send_to_root(target, "_NET_ACTIVE_WINDOW", 2, static_cast<long>(stamp),
+                         active.empty() ? 0 : static_cast<long>(active[0]));
         } else {
             XMapRaised(d, target);
             XSetInputFocus(d, target, RevertToParent, stamp);

@@ -24,8 +24,9 @@ std::optional<std::uint64_t> desktop_window_holding(GdkDisplay* display, std::ui
 
 // Asks for the window to become the active one: the _NET_ACTIVE_WINDOW
 // message to the root window, as a pager sends it (source 2) with the time
-// of `stamp_from` (a window of ours) and our active window, which EWMH
-// window managers honour by switching to the window's desktop as well.
+// of `stamp_from` (a window of ours) and our active window. A window on
+// another desktop gets that desktop shown first (_NET_CURRENT_DESKTOP): not
+// every window manager switches for an activation alone.
 // Without a window manager that supports it the window is raised and given
 // the focus directly. False when the display is not an X display.
 bool activate_desktop_window(GdkDisplay* display, GdkWindow* stamp_from, std::uint64_t id);
