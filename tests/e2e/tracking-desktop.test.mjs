@@ -119,11 +119,16 @@ test('"focus-terminal" activates the xterm a row runs in, also on another deskto
 
   // A's row names its window (WINDOWID); B's only its tty.
   await typeInto(a, 'sleep 300');
-  await typeInto(b, 'unset WINDOWID; sleep 301');
+  await typeInto(b, 'unset WINDOWID');
+  await typeInto(b, 'sleep 301');
   const rowA = await row('the row of xterm A', (r) => r.label === 'sleep 300' && r.state === 'working');
-  const rowB = await row('the row of xterm B', (r) => r.label === 'unset WINDOWID; sleep 301' && r.state === 'working');
+  const rowB = await row('the row of xterm B', (r) => r.label === 'sleep 301' && r.state === 'working');
   assert.match(rowA.tty ?? '', /^\/dev\/pts\/\d+$/);
   assert.notEqual(rowA.tty, rowB.tty);
+  const started = readFileSync(join(panel.home, '.quillvane', 'events.jsonl'), 'utf8')
+    .split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((e) => e.type === 'start');
+  assert.match(started.find((e) => e.cmd === 'sleep 300').window, /^\d+$/);
+  assert.equal(started.find((e) => e.cmd === 'sleep 301').window, undefined);
 
   // B is active; A's row raises A.
   assert.equal(await activeWindow(), b.id);
