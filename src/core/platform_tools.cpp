@@ -6,10 +6,26 @@
 
 namespace qv::platform_tools {
 
+namespace {
+
+const char* tools_folder() {
+    const char* dir = std::getenv("QUILLVANE_PLATFORM_TOOLS");
+    if (dir && dir[0] == '/') return dir;
+#ifdef __APPLE__
+    return "/usr/bin";
+#else
+    return nullptr;
+#endif
+}
+
+}  // namespace
+
+bool in_use() { return tools_folder() != nullptr; }
+
 std::optional<std::string> tool_path(std::string_view name) {
     if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return std::nullopt;
-    const char* dir = std::getenv("QUILLVANE_PLATFORM_TOOLS");
-    if (!dir || !*dir || dir[0] != '/') return std::nullopt;
+    const char* dir = tools_folder();
+    if (!dir) return std::nullopt;
     std::string path = std::string(dir) + "/" + std::string(name);
     if (!process::is_executable_file(path)) return std::nullopt;
     return path;

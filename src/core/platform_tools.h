@@ -1,8 +1,8 @@
 // The macOS programs the tracking and focus code starts (osascript, open,
 // defaults). They do not exist on Linux, and a Debian program named `open`
-// is something else entirely, so they are run only from the folder named by
-// QUILLVANE_PLATFORM_TOOLS; without it every one of them counts as a program
-// that failed to start.
+// is something else entirely, so there they are run only from the folder
+// named by QUILLVANE_PLATFORM_TOOLS; without it every one of them counts as a
+// program that failed to start. A macOS build finds them in /usr/bin.
 //
 // They are started through the back end's one process runner (core/process.h):
 // argument lists only, a session of their own, each reaped by its own waiter.
@@ -15,6 +15,12 @@
 #include <vector>
 
 namespace qv::platform_tools {
+
+// Whether the steps that macOS does with these programs are done with them:
+// always on macOS; elsewhere only while QUILLVANE_PLATFORM_TOOLS names a
+// folder (tests record what the programs are asked), and otherwise the
+// desktop's own way.
+bool in_use();
 
 // The absolute path of the named program in the tools folder when it is an
 // executable file there; nothing otherwise (also for names with a "/").

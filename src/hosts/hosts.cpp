@@ -89,4 +89,47 @@ std::string term_case(std::string_view indent) {
     return out;
 }
 
+const std::vector<LinuxTerminal>& LINUX_TERMINALS() {
+    static const std::vector<LinuxTerminal> terminals = {
+        {"gnome-terminal", {"gnome-terminal", "--window"}},
+        {"konsole", {"konsole"}},
+        {"xfce4-terminal", {"xfce4-terminal", "--window"}},
+        {"mate-terminal", {"mate-terminal", "--window"}},
+        {"tilix", {"tilix", "--action=app-new-window"}},
+        {"terminator", {"terminator"}},
+        {"lxterminal", {"lxterminal"}},
+        {"kitty", {"kitty"}},
+        {"alacritty", {"alacritty"}},
+        {"WezTerm", {"wezterm", "start"}},
+        {"ghostty", {"ghostty"}},
+        {"foot", {"foot"}},
+        {"urxvt", {"urxvt"}},
+        {"VS Code", {"code", "--new-window"}},
+        {"xterm", {"xterm"}},
+    };
+    return terminals;
+}
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const LinuxTerminal* linux_terminal_for(std::optional<std::string_view> term) {
+    if (!term || term->empty()) return nullptr;
+    std::string_view name = *term;
+    if (const Host* host = host_for(term)) name = host->display_name;
+    for (const auto& t : LINUX_TERMINALS())
+        if (same_name(t.term, name)) return &t;
+    return nullptr;
+}
+
 }  // namespace qv::hosts

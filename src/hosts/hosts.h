@@ -37,6 +37,20 @@ std::string applescript_literal(std::string_view text);
 std::string terminal_focus_script(std::string_view tty);
 std::string iterm_focus_script(std::string_view tty);
 extern const std::string_view kTerminalNewWindowScript;
+
+// A terminal of a Linux desktop: the name a task row's `term` gives it, and
+// the program with the arguments that open a new window of it.
+struct LinuxTerminal {
+    std::string_view term;
+    std::vector<std::string_view> new_window;
+};
+
+// gnome-terminal, konsole, xfce4-terminal, ... VS Code, xterm.
+const std::vector<LinuxTerminal>& LINUX_TERMINALS();
+
+// The terminal whose name is `term` in any letter case (a host's alias
+// counts as its name: "vscode" is VS Code); none for an unknown name.
+const LinuxTerminal* linux_terminal_for(std::optional<std::string_view> term);
 extern const std::string_view kItermNewWindowScript;
 
 }  // namespace qv::hosts

@@ -1,9 +1,16 @@
 #include "install/install.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/fd.h"
 #include "core/utf8.h"
 #include "core/files.h"
 #include "install/paths.h"
@@ -47,11 +54,76 @@ std::string compact(const ojson& v) { return json_decode::dump(v); }
 
 bool contains(const ojson& v, std::string_view text) { return compact(v).find(text) != std::string::npos; }
 
+std::string why_not_read(const fs::path& path, int error) {
+    return shown_path(path) + " cannot be read: " + std::strerror(error);
+}
+
+}  // namespace
+
+UserText read_user_text(const fs::path& path) {
+    UserText out;
+    // Not blocking: a named pipe (or a device) in place of the file must not
+    // hold the caller until something writes to it.
+    const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT) {
+            out.state = UserText::State::missing;
+        } else {
+            out.state = UserText::State::refused;
+            out.reason = why_not_read(path, errno);
+        }
+        return out;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        out.state = UserText::State::refused;
+        out.reason = why_not_read(path, errno);
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.state = UserText::State::refused;
+        out.reason = shown_path(path) + " is not a regular file";
+        return out;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxUserFileBytes) {
+        out.state = UserText::State::refused;
+        out.reason = shown_path(path) + " is larger than 4 MiB";
+        return out;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            out.state = UserText::State::refused;
+            out.reason = why_not_read(path, errno);
+            out.bytes.clear();
+            return out;
+        }
+        if (n == 0) break;
+        out.bytes.append(buf, static_cast<std::size_t>(n));
+        if (out.bytes.size() > kMaxUserFileBytes) {
+            out.state = UserText::State::refused;
+            out.reason = shown_path(path) + " is larger than 4 MiB";
+            out.bytes.clear();
+            return out;
+        }
+    }
+    out.state = UserText::State::ok;
+    return out;
+}
+
+namespace {
+
 // The configuration file through the one reader of the user's JSON files:
-// nothing when it exists but cannot be read, is nested too deeply or is not
-// one JSON object (it is then left alone). A repeated key would lose one of
-// its values on rewrite, so the reader refuses that too.
-std::optional<json_decode::UserFile> read_config(const fs::path& path, bool missing_is_empty) {
+// nothing (and why in *why) when it exists but cannot be read, is nested too
+// deeply or is not one JSON object (it is then left alone). A repeated key
+// would lose one of its values on rewrite, so the reader refuses that too.
+std::optional<json_decode::UserFile> read_config(const fs::path& path, bool missing_is_empty, std::string* why) {
+    auto refuse = [&](std::string reason) -> std::optional<json_decode::UserFile> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
     auto empty = [&]() -> std::optional<json_decode::UserFile> {
         if (!missing_is_empty) return std::nullopt;
         json_decode::UserFile f;
@@ -59,12 +131,14 @@ std::optional<json_decode::UserFile> read_config(const fs::path& path, bool miss
         f.value = ojson::object();
         return f;
     };
-    auto r = files::read_file(path);
-    if (r.state == files::ReadState::missing) return empty();
-    if (r.state != files::ReadState::ok) return std::nullopt;
+    auto r = read_user_text(path);
+    if (r.state == UserText::State::missing) return empty();
+    if (r.state != UserText::State::ok) return refuse(std::move(r.reason));
     if (r.bytes.find_first_not_of(" \t\r\n") == std::string::npos) return empty();
     auto f = json_decode::parse_user_file(r.bytes);
-    if (!f.ok() || !f.value.is_object()) return std::nullopt;
+    if (f.state == json_decode::UserFile::State::too_deep) return refuse(shown_path(path) + " is nested too deeply");
+    if (!f.ok()) return refuse(shown_path(path) + " is not valid JSON");
+    if (!f.value.is_object()) return refuse(shown_path(path) + " does not hold a JSON object");
     return f;
 }
 
@@ -84,28 +158,118 @@ std::vector<std::pair<std::string, std::string>> commands_for(std::string_view s
     return out;
 }
 
-// Appends the marked block to the start-up file. Appending (never rewriting
-// the whole file) keeps whatever the user writes to it at the same moment.
-void install_zshrc_block() {
-    const fs::path path = zshrc_path();
-    auto r = files::read_file(path);
-    if (r.state == files::ReadState::unreadable) return;
-    if (r.state == files::ReadState::ok && !utf8::valid(r.bytes)) return;
-    if (r.bytes.find(kZshrcStart) != std::string::npos) return;
-    std::string block = "\n";
-    block.append(kZshrcStart).append("\n").append(kZshrcSource).append("\n").append(kZshrcEnd).append("\n");
-    files::append(path, block, 0644);
+// Adds `bytes` at the end of a regular file (created when missing), never
+// blocking on a pipe in its place. Appending (never rewriting the whole
+// file) keeps whatever the user writes to it at the same moment.
+bool append_user_text(const fs::path& path, std::string_view bytes, std::string* why) {
+    const core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        if (why) *why = shown_path(path) + " cannot be written: " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (why) *why = shown_path(path) + " is not a regular file";
+        return false;
+    }
+    if (!files::write_all(fd.get(), bytes)) {
+        if (why) *why = shown_path(path) + " cannot be written: " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
-bool scripts_current(const fs::path& script, bool agent) {
+// The start-up file's text for the block steps; nothing (and why) when it
+// must be left alone.
+std::optional<std::string> start_up_text(const fs::path& path, std::string* why) {
+    auto r = read_user_text(path);
+    if (r.state == UserText::State::refused) {
+        if (why) *why = std::move(r.reason);
+        return std::nullopt;
+    }
+    if (r.state == UserText::State::ok && !utf8::valid(r.bytes)) {
+        if (why) *why = shown_path(path) + " is not UTF-8 text";
+        return std::nullopt;
+    }
+    return std::move(r.bytes);
+}
+
+bool scripts_current(const fs::path& script, bool agent, std::string* why) {
     for (auto m : kMarkers)
-        if (!file_has(script, m)) return false;
-    return !agent || file_has(script, "\"pid\":");
+        if (!file_has(script, m, why)) return false;
+    return !agent || file_has(script, "\"pid\":", why);
+}
+
+bool shell_block_current(const fs::path& rc, std::string* why) {
+    auto text = start_up_text(rc, why);
+    return text && text->find(kZshrcStart) != std::string::npos;
 }
 
 std::mutex install_mutex;
 
 }  // namespace
+
+std::string shell_block(std::string_view source_line) {
+    std::string block = "\n";
+    block.append(kZshrcStart).append("\n").append(source_line).append("\n").append(kZshrcEnd).append("\n");
+    return block;
+}
+
+std::optional<std::string> without_shell_block(std::string_view text) {
+    // The start marker on a line of its own, then the end marker's line.
+    std::size_t start = std::string_view::npos;
+    for (std::size_t at = text.find(kZshrcStart); at != std::string_view::npos;
+         at = text.find(kZshrcStart, at + 1)) {
+        const std::size_t eol = at + kZshrcStart.size();
+        if ((at == 0 || text[at - 1] == '\n') && (eol == text.size() || text[eol] == '\n')) {
+            start = at;
+            break;
+        }
+    }
+    if (start == std::string_view::npos) return std::nullopt;
+    std::size_t end = std::string_view::npos;
+    for (std::size_t at = text.find(kZshrcEnd, start); at != std::string_view::npos;
+         at = text.find(kZshrcEnd, at + 1)) {
+        const std::size_t eol = at + kZshrcEnd.size();
+        if (text[at - 1] == '\n' && (eol == text.size() || text[eol] == '\n')) {
+            end = eol == text.size() ? eol : eol + 1;
+            break;
+        }
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    // The line feed the block was added with goes too.
+    if (start > 0) --start;
+    std::string out(text.substr(0, start));
+    out.append(text.substr(end));
+    return out;
+}
+
+bool install_shell_block(const fs::path& rc, std::string_view source_line, bool replace_stale, std::string* why) {
+    auto text = start_up_text(rc, why);
+    if (!text) return false;
+    if (text->find(kZshrcStart) == std::string::npos) return append_user_text(rc, shell_block(source_line), why);
+    if (!replace_stale || text->find(shell_block(source_line).substr(1)) != std::string::npos) return true;
+    // A block of another version: put the current one in its place.
+    auto rest = without_shell_block(*text);
+    if (!rest) return true;
+    if (!files::write_atomic(rc, *rest + shell_block(source_line))) {
+        if (why) *why = shown_path(rc) + " cannot be written: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool remove_shell_block(const fs::path& rc, std::string* why) {
+    auto text = start_up_text(rc, why);
+    if (!text) return false;
+    auto rest = without_shell_block(*text);
+    if (!rest) return true;
+    if (!files::write_atomic(rc, *rest)) {
+        if (why) *why = shown_path(rc) + " cannot be written: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
 
 std::string hook_command(std::string_view script_name, const HookEvent& e) {
     std::string cmd = "sh \"$HOME/.quillvane/";
@@ -120,19 +284,24 @@ bool write_script(const fs::path& path, std::string_view text) {
 }
 
 bool write_hook_config(const fs::path& path, std::string_view script_name,
-                       const std::vector<std::pair<std::string, std::string>>& commands) {
-    if (!create_parent(path)) return false;
-    auto file = read_config(path, true);
+                       const std::vector<std::pair<std::string, std::string>>& commands, std::string* why) {
+    auto refuse = [&](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
+    if (!create_parent(path)) return refuse(shown_path(path.parent_path()) + " cannot be made");
+    auto file = read_config(path, true, why);
     if (!file) return false;
     // A number the rewrite would change (one beyond what a double holds) is
     // the user's data: leave the whole file rather than alter it.
-    if (!file->numbers_exact) return false;
+    if (!file->numbers_exact)
+        return refuse(shown_path(path) + " holds a number that would change if it were rewritten");
     ojson& root = file->value;
     if (!root.contains("hooks")) root["hooks"] = ojson::object();
     ojson& hooks = root["hooks"];
     // A "hooks" that is not an object is a file this program does not
     // understand; replacing it would lose what the user put there.
-    if (!hooks.is_object()) return false;
+    if (!hooks.is_object()) return refuse(shown_path(path) + ": its \"hooks\" is not an object");
 
     for (auto it = hooks.begin(); it != hooks.end();) {
         if (it->is_array()) {
@@ -154,7 +323,8 @@ bool write_hook_config(const fs::path& path, std::string_view script_name,
     // without being replaced: leave the file.
     for (const auto& [event, command] : commands) {
         auto e = hooks.find(event);
-        if (e != hooks.end() && !e->is_array()) return false;
+        if (e != hooks.end() && !e->is_array())
+            return refuse(shown_path(path) + ": its \"" + event + "\" hooks are not a list");
     }
     // The user's keys keep their places; events new to the file follow in
     // byte order.
@@ -171,11 +341,13 @@ bool write_hook_config(const fs::path& path, std::string_view script_name,
         if (!list.is_array()) list = ojson::array();
         list.push_back(std::move(group));
     }
-    return files::write_atomic(path, json_decode::dump_user_file(root, file->bom));
+    if (!files::write_atomic(path, json_decode::dump_user_file(root, file->bom)))
+        return refuse(shown_path(path) + " cannot be written: " + std::strerror(errno));
+    return true;
 }
 
-bool hooks_wired(const fs::path& path, std::string_view script_name, std::string_view third_event) {
-    auto file = read_config(path, false);
+bool hooks_wired(const fs::path& path, std::string_view script_name, std::string_view third_event, std::string* why) {
+    auto file = read_config(path, false, why);
     if (!file) return false;
     const ojson& root = file->value;
     auto hooks = root.find("hooks");
@@ -187,40 +359,48 @@ bool hooks_wired(const fs::path& path, std::string_view script_name, std::string
     return true;
 }
 
-bool file_has(const fs::path& path, std::string_view text) {
-    auto r = files::read_file(path);
-    return r.state == files::ReadState::ok && utf8::valid(r.bytes) && r.bytes.find(text) != std::string::npos;
+bool file_has(const fs::path& path, std::string_view text, std::string* why) {
+    auto r = read_user_text(path);
+    if (r.state == UserText::State::refused && why) *why = std::move(r.reason);
+    return r.state == UserText::State::ok && utf8::valid(r.bytes) && r.bytes.find(text) != std::string::npos;
 }
 
-bool shell_installed() {
-    return scripts_current(hooks_path(), false) && file_has(zshrc_path(), kZshrcStart);
+bool shell_installed(std::string* why) {
+    if (!scripts_current(hooks_path(), false, why) || !shell_block_current(zshrc_path(), why)) return false;
+    // A bash user's shell reads its own hook.
+    if (!login_shell_is_bash()) return true;
+    return scripts_current(bash_hooks_path(), false, why) && shell_block_current(bashrc_path(), why);
 }
 
-bool claude_installed() {
-    if (!hooks_wired(settings_path(), "claude-hook.sh", "Notification")) return false;
-    auto file = read_config(settings_path(), false);
+bool claude_installed(std::string* why) {
+    if (!hooks_wired(settings_path(), "claude-hook.sh", "Notification", why)) return false;
+    auto file = read_config(settings_path(), false, why);
     if (!file) return false;
     const ojson& hooks = file->value["hooks"];
     auto notification = hooks.find("Notification");
     if (notification == hooks.end() || !contains(*notification, "notify")) return false;
-    return scripts_current(claude_hook_path(), true);
+    return scripts_current(claude_hook_path(), true, why);
 }
 
-bool codex_installed() {
-    return hooks_wired(codex_config_path(), "codex-hook.sh", "PermissionRequest") &&
-           scripts_current(codex_hook_path(), true);
+bool codex_installed(std::string* why) {
+    return hooks_wired(codex_config_path(), "codex-hook.sh", "PermissionRequest", why) &&
+           scripts_current(codex_hook_path(), true, why);
 }
 
 Status current_status() {
     Status s;
-    s.shell = shell_installed();
-    s.claude = claude_installed();
-    s.codex = codex_installed();
+    s.shell = shell_installed(&s.shell_reason);
+    s.claude = claude_installed(&s.claude_reason);
+    s.codex = codex_installed(&s.codex_reason);
+    if (s.shell) s.shell_reason.clear();
+    if (s.claude) s.claude_reason.clear();
+    if (s.codex) s.codex_reason.clear();
     return s;
 }
 
 Status run_install() {
     std::lock_guard lock(install_mutex);
+    std::string shell_why, claude_why, codex_why;
     const bool have_data_dir = files::make_private_dir(data_dir());
     // The data folder stays locked against another process's installation on
     // the same HOME, so that the temporary files found next to the targets
@@ -228,18 +408,46 @@ Status run_install() {
     const auto others =
         files::Lock::on_folder(have_data_dir ? data_dir() : fs::path(), files::Lock::Wait::until_free);
     if (others.held()) {
-        for (const fs::path& target :
-             {hooks_path(), claude_hook_path(), codex_hook_path(), settings_path(), codex_config_path()})
+        for (const fs::path& target : {hooks_path(), bash_hooks_path(), claude_hook_path(), codex_hook_path(),
+                                       settings_path(), codex_config_path()})
             files::remove_stale_temporaries(target);
     }
-    if (have_data_dir && files::ensure_private_file(events_path()) &&
-        files::write_atomic(hooks_path(), zsh_hook_script()))
-        install_zshrc_block();
+    const std::string no_data = shown_path(data_dir()) + " cannot be made";
+    if (have_data_dir && files::ensure_private_file(events_path())) {
+        if (files::write_atomic(hooks_path(), zsh_hook_script()))
+            install_shell_block(zshrc_path(), kZshrcSource, false, &shell_why);
+        else
+            shell_why = shown_path(hooks_path()) + " cannot be written";
+        if (login_shell_is_bash()) {
+            if (files::write_atomic(bash_hooks_path(), bash_hook_script()))
+                install_shell_block(bashrc_path(), kBashrcSource, true, &shell_why);
+            else
+                shell_why = shown_path(bash_hooks_path()) + " cannot be written";
+        }
+    } else {
+        shell_why = have_data_dir ? shown_path(events_path()) + " cannot be made" : no_data;
+    }
     if (write_script(claude_hook_path(), agent_hook_script("Claude", "claude")))
-        write_hook_config(settings_path(), "claude-hook.sh", commands_for("claude-hook.sh", CLAUDE_EVENTS));
+        write_hook_config(settings_path(), "claude-hook.sh", commands_for("claude-hook.sh", CLAUDE_EVENTS),
+                          &claude_why);
+    else
+        claude_why = shown_path(claude_hook_path()) + " cannot be written";
     if (write_script(codex_hook_path(), agent_hook_script("Codex", "codex")))
-        write_hook_config(codex_config_path(), "codex-hook.sh", commands_for("codex-hook.sh", CODEX_EVENTS));
-    return current_status();
+        write_hook_config(codex_config_path(), "codex-hook.sh", commands_for("codex-hook.sh", CODEX_EVENTS),
+                          &codex_why);
+    else
+        codex_why = shown_path(codex_hook_path()) + " cannot be written";
+
+    Status s = current_status();
+    // What the installation refused says more than what the check found.
+    auto settle = [](bool ok, std::string& reason, std::string& refused) {
+        if (ok) reason.clear();
+        else if (!refused.empty()) reason = std::move(refused);
+    };
+    settle(s.shell, s.shell_reason, shell_why);
+    settle(s.claude, s.claude_reason, claude_why);
+    settle(s.codex, s.codex_reason, codex_why);
+    return s;
 }
 
 std::string url_scheme(std::string_view url) {

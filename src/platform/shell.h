@@ -139,6 +139,26 @@ struct FolderDialog {
 // when the dialog was cancelled or closed.
 using FolderChosen = std::function<void(std::optional<std::string> uri)>;
 
+// A top-level window of another program on the desktop, as the window
+// manager lists it.
+struct DesktopWindow {
+    std::uint64_t id = 0;             // the X window
+    std::optional<std::int64_t> pid;  // the process it says it belongs to
+};
+
+// A question for the user in a message dialog.
+struct MessageDialog {
+    std::string parent;                // label of the window it belongs to
+    std::string title;
+    std::string text;                  // the question
+    std::string detail;                // what follows it, may be empty
+    std::vector<std::string> buttons;  // left to right
+    std::string default_button;
+};
+// The text of the button the user chose, or nothing when the dialog was
+// closed without one.
+using DialogAnswered = std::function<void(std::optional<std::string> button)>;
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -233,6 +253,33 @@ public:
     // update was installed. Does not return when it succeeds; false with
     // *error set when it could not.
     virtual bool restart(std::string* error) = 0;
+
+    // --- The desktop around the panel (main thread) ------------------------
+    // Without a desktop to ask (or a shell that does not know one) each
+    // answers nothing.
+    //
+    // The top-level windows of the desktop's programs, in the window
+    // manager's order; nothing when the desktop cannot be read.
+    virtual std::optional<std::vector<DesktopWindow>> desktop_windows() { return std::nullopt; }
+    // The top-level window that holds the X window `id` (the window itself
+    // or the ancestor the window manager manages); nothing when it is gone.
+    virtual std::optional<std::uint64_t> desktop_window_holding(std::uint64_t id) {
+        (void)id;
+        return std::nullopt;
+    }
+    // Asks the window manager to make the window the active one: raised,
+    // focused, its desktop switched to. False when it could not ask.
+    virtual bool activate_desktop_window(std::uint64_t id) {
+        (void)id;
+        return false;
+    }
+    // Shows a message dialog, modal and transient for its parent window, and
+    // returns at once; `done` is called once, on the main thread, with the
+    // answer.
+    virtual void ask(const MessageDialog& dialog, DialogAnswered done) {
+        (void)dialog;
+        if (done) done(std::nullopt);
+    }
 };
 
 }  // namespace qv::platform

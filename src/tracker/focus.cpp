@@ -6,11 +6,19 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "hosts/hosts.h"
+#include "core/data_dir.h"
 #include "core/json_decode.h"
 #include "core/platform_tools.h"
+#include "core/process.h"
 #include "core/text.h"
 #include "core/thread.h"
+#include "tracker/terminal_window.h"
 
 namespace qv::focus {
 namespace {
@@ -147,8 +155,53 @@ void maybe_prompt_space_switch_setting(Tracking& t) {
     core::start_detached(space_switch_prompt_thread);
 }
 
+void raise_terminal_window(Tracking& t, const tracker::FocusTarget& target, const std::filesystem::path& proc) {
+    const auto window = target.window ? terminal_window::parse_window(*target.window) : std::nullopt;
+    std::vector<std::int64_t> pids;
+    std::string why;
+    if (target.tty && !target.tty->empty()) {
+        if (auto device = terminal_window::tty_device(*target.tty, &why))
+            pids = terminal_window::terminal_processes(proc, *device, static_cast<std::int64_t>(::getpid()));
+    }
+    const std::string what = target.tty && !target.tty->empty() ? *target.tty : std::string("a row without a tty");
+    // The desktop is asked on the main thread; the walk of /proc stays here.
+    t.shell.post([&t, window, pids = std::move(pids), what, why]() mutable {
+        auto found = terminal_window::find_window(t.shell, window, pids, why.empty() ? &why : nullptr);
+        if (!found) {
+            std::fprintf(stderr, "quillvane: focus-terminal: no window raised for %s: %s\n", what.c_str(),
+                         why.c_str());
+            return;
+        }
+        if (!t.shell.activate_desktop_window(*found))
+            std::fprintf(stderr, "quillvane: focus-terminal: window %llu of %s could not be activated\n",
+                         static_cast<unsigned long long>(*found), what.c_str());
+    });
+}
+
+bool open_new_terminal_window(const std::optional<std::string>& term) {
+    const char* terminal = std::getenv("TERMINAL");
+    const auto commands = terminal_window::new_window_commands(
+        term ? std::optional<std::string_view>(*term) : std::nullopt,
+        terminal ? std::optional<std::string_view>(terminal) : std::nullopt);
+    for (const auto& argv : commands) {
+        process::Command cmd;
+        cmd.argv = argv;
+        // A new terminal starts where a new login would.
+        cmd.folder = core::home_or_dot().string();
+        if (process::start_detached(cmd)) return true;
+    }
+    std::fputs("quillvane: new-terminal: no terminal program could be started\n", stderr);
+    return false;
+}
+
 void apply_focus(Tracking& t, const tracker::FocusTarget& target) {
     t.shell.emit("qv-collapse");
+    if (!platform_tools::in_use()) {
+        // There is no desktop-switching setting to ask about: activating a
+        // window the EWMH way switches to its desktop.
+        raise_terminal_window(t, target, "/proc");
+        return;
+    }
     maybe_prompt_space_switch_setting(t);
 
     bool bundle_step = false;
@@ -174,6 +227,10 @@ void apply_focus(Tracking& t, const tracker::FocusTarget& target) {
 
 void apply_new_terminal(Tracking& t, const std::optional<std::string>& term, const std::optional<std::string>& bundle) {
     t.shell.emit("qv-collapse");
+    if (!platform_tools::in_use()) {
+        open_new_terminal_window(term);
+        return;
+    }
     const hosts::Host* host = hosts::host_for(term);
     if (host && host->new_window_script) {
         run_osascript(*host->new_window_script);

@@ -1,5 +1,8 @@
 // Raising the terminal a task row runs in, and opening a new terminal
-// window, through the macOS programs (osascript, open, defaults).
+// window. On macOS (and wherever QUILLVANE_PLATFORM_TOOLS names the macOS
+// programs) through osascript, open and defaults; on a Linux desktop the
+// terminal's window is found on the X desktop and activated the EWMH way,
+// and a new window comes from the terminal's own program.
 //
 // The listeners decode on the bridge thread and hand the work to one serial
 // focus worker: the steps wait for `defaults`, and the main thread must never
@@ -7,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +46,15 @@ void on_new_terminal(Tracking& t, const std::string& payload);
 void apply_focus(Tracking& t, const tracker::FocusTarget& target);
 void apply_new_terminal(Tracking& t, const std::optional<std::string>& term, const std::optional<std::string>& bundle);
 void maybe_prompt_space_switch_setting(Tracking& t);
+
+// The Linux desktop's steps. The window is found from the target's X window
+// or, failing that, from the processes on its tty under `proc`, then
+// activated on the main thread; a window not found raises nothing and says
+// why on standard error.
+void raise_terminal_window(Tracking& t, const tracker::FocusTarget& target, const std::filesystem::path& proc);
+// Starts the first program of terminal_window::new_window_commands that
+// starts, in the home folder; false when none did.
+bool open_new_terminal_window(const std::optional<std::string>& term);
 
 // Starts osascript with the script and does not wait; false when it could
 // not start. The later form runs it after a delay on a thread of its own.

@@ -282,7 +282,7 @@ Tracker::~Tracker() { stop(*this); }
 std::optional<FocusTarget> Tracker::focus_target(std::string_view id) {
     std::lock_guard lock(tasks_mutex);
     for (const auto& task : tasks)
-        if (task.id == id) return FocusTarget{task.term, task.tty, task.bundle};
+        if (task.id == id) return FocusTarget{task.term, task.tty, task.bundle, task.window};
     return std::nullopt;
 }
 
@@ -302,6 +302,7 @@ struct Place {
     std::optional<std::string> bundle;
     std::optional<std::string> panel_id;
     std::optional<std::string> owner;
+    std::optional<std::string> window;
 };
 
 Place place_of(const json& line) {
@@ -313,6 +314,7 @@ Place place_of(const json& line) {
     p.bundle = str_field(line, "bundle");
     p.panel_id = str_field(line, "panelId");
     p.owner = str_field(line, "owner");
+    p.window = str_field(line, "window");
     return p;
 }
 
@@ -327,6 +329,7 @@ void set_place(Task& task, Place p, bool keep_known) {
     put(task.bundle, p.bundle);
     put(task.panel_id, p.panel_id);
     put(task.owner, p.owner);
+    put(task.window, p.window);
 }
 
 std::optional<std::int64_t> exit_of(const json& line) {
@@ -387,8 +390,10 @@ bool apply_state(std::vector<Task>& tasks, const std::string& id, const json& li
     Place place = place_of(line);
     auto existing = std::find_if(tasks.begin(), tasks.end(), [&](const Task& x) { return x.id == id; });
     const bool known = existing != tasks.end();
+    // A terminal that named its X window can be raised by it.
     const bool placeable = place.panel_id || (place.bundle && place.tty) ||
-                           (!place.bundle && hosts::host_for(place.term) && place.tty);
+                           (!place.bundle && hosts::host_for(place.term) && place.tty) ||
+                           (place.window && place.tty);
     if (!known && !placeable) return false;
     const auto pid = pid_from_json(line);
     Task* task = known ? &*existing : nullptr;

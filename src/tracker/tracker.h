@@ -57,12 +57,15 @@ struct Task {
     std::optional<double> dur;
     double updated = 0;
     std::optional<std::uint32_t> pid;  // keeps the row while it lives; never sent
+    // The terminal's X window as its line gave it (decimal); never sent.
+    std::optional<std::string> window;
 };
 
 struct FocusTarget {
     std::optional<std::string> term;
     std::optional<std::string> tty;
     std::optional<std::string> bundle;
+    std::optional<std::string> window = std::nullopt;  // the terminal's X window, decimal
 };
 
 struct Tracker {

@@ -1,6 +1,7 @@
 // "enable-tracking": the page asks to turn status tracking on. A consent
-// dialog (osascript) asks the user; only a "Turn on" installs the hooks,
-// tells the page the new status ("hooks") and opens the panel.
+// dialog asks the user (osascript on macOS, the panel's own message dialog
+// on a Linux desktop); only a "Turn on" installs the hooks, tells the page
+// the new status ("hooks") and opens the panel.
 #pragma once
 
 #include <string>
@@ -11,6 +12,12 @@
 namespace qv::tracking_consent {
 
 extern const std::string_view kConsentScript;
+extern const std::string_view kConsentTitle;
+extern const std::string_view kConsentText;
+extern const std::string_view kConsentDetail;
+
+// The dialog the panel shows where there is no osascript.
+platform::MessageDialog consent_dialog();
 
 // Shows the dialog and waits for the answer; false when the user declined
 // or the dialog could not be shown.

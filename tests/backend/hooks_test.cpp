@@ -243,6 +243,26 @@ TEST_P(AgentHook, ValuesWithQuotesAndControlCharactersStayOneValidLine) {
     EXPECT_EQ(line["src"], "my term\"x");
 }
 
+TEST_P(AgentHook, TheTerminalsWindowIsKeptOnlyWhenItIsANumber) {
+    struct Case {
+        const char* windowid;
+        std::optional<std::string> window;
+    } cases[] = {{"4194317", "4194317"}, {"", std::nullopt}, {"12 3", std::nullopt}, {"0x40000d", std::nullopt},
+                 {"1\",\"pid\":1", std::nullopt}};
+    for (const auto& c : cases) {
+        fs::remove(install::events_path());
+        run(R"({"session_id":"s"})", {"idle"}, {{"WINDOWID", c.windowid}});
+        auto l = lines();
+        ASSERT_EQ(l.size(), 1u) << c.windowid;
+        const auto line = json::parse(l[0]);
+        EXPECT_EQ(line.contains("window"), c.window.has_value()) << l[0];
+        if (c.window) {
+            EXPECT_EQ(line["window"], *c.window);
+        }
+        EXPECT_EQ(line["pid"], 400) << l[0];
+    }
+}
+
 TEST_P(AgentHook, TtyAndLivenessWalks) {
     struct Case {
         const char* table;
@@ -350,6 +370,18 @@ TEST_F(ZshHook, PanelSessionsUseThePanelIdAndTheUsersOptionsDoNotMatter) {
     EXPECT_EQ(ev[0]["panelId"], "tab-9");
     EXPECT_EQ(ev[0]["owner"], "777");
     EXPECT_EQ(ev[1]["exit"], 0);
+}
+
+TEST_F(ZshHook, TheTerminalsWindowIsKeptOnlyWhenItIsANumber) {
+    session("true", {{"WINDOWID", "4194317"}});
+    auto ev = events();
+    ASSERT_GE(ev.size(), 1u);
+    EXPECT_EQ(ev[0]["window"], "4194317");
+    fs::remove(install::events_path());
+    session("true", {{"WINDOWID", "x\"y"}});
+    ev = events();
+    ASSERT_GE(ev.size(), 1u);
+    EXPECT_FALSE(ev[0].contains("window"));
 }
 
 TEST_F(ZshHook, AMissingLogIsCreatedPrivate) {

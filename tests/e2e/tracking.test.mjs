@@ -117,14 +117,29 @@ test('a line from the installed Claude Code hook reaches the page as a "tasks" r
   assert.ok(again?.some((x) => x.id === 'claude-e2e-1'), JSON.stringify(again));
 });
 
-test('"enable-tracking" without a dialog program changes nothing and sends no "hooks"', async () => {
-  const r = await panel.execAsync(
+test('"enable-tracking" answered "Not now" in the panel\'s dialog sends no "hooks"', async () => {
+  await panel.execAsync(
     `const done = arguments[0];
-     const q = window.__QUILLVANE__;
-     const timer = setTimeout(() => done({ none: true }), 1500);
-     q.listen('hooks', (e) => { clearTimeout(timer); done({ payload: e.payload }); }).then(() => q.emit('enable-tracking', {}));`,
+     window.__hooksSeen = [];
+     window.__QUILLVANE__.listen('hooks', (e) => window.__hooksSeen.push(e.payload)).then(() => done(true));`,
   );
-  assert.ok(r.none, JSON.stringify(r));
+  assert.equal(await panel.emit('enable-tracking', {}), true);
+  const dialog = await waitFor('the consent dialog', async () => {
+    const { stdout } = await panel.xdotool('search', '--onlyvisible', '--name', '^Show your terminal activity\\?$');
+    return Number(stdout.trim().split('\n')[0]) || false;
+  });
+  const { stdout } = await panel.xdotool('getwindowgeometry', '--shell', String(dialog));
+  const g = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+  // "Not now", the left-hand button of the dialog's bottom row.
+  await panel.xdotool('mousemove', String(Number(g.X) + 40), String(Number(g.Y) + Number(g.HEIGHT) - 22));
+  await new Promise((r) => setTimeout(r, 200));
+  await panel.xdotool('click', '1');
+  await waitFor('the dialog to close', async () => {
+    const r = await panel.xdotool('search', '--onlyvisible', '--name', '^Show your terminal activity\\?$').catch(() => ({ stdout: '' }));
+    return r.stdout.trim() === '';
+  });
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.deepEqual(await panel.exec('return window.__hooksSeen;'), []);
 });
 
 test("a hook line for a panel session shows the agent's state on that session's tab", async () => {

@@ -253,6 +253,50 @@ bool FakeShell::answer_folder_dialog(std::size_t index, std::optional<std::strin
     return true;
 }
 
+std::optional<std::vector<DesktopWindow>> FakeShell::desktop_windows() {
+    calls.push_back("desktop-windows");
+    return desktop;
+}
+
+std::optional<std::uint64_t> FakeShell::desktop_window_holding(std::uint64_t id) {
+    calls.push_back("desktop-window-holding " + std::to_string(id));
+    if (auto h = holders.find(id); h != holders.end()) return h->second;
+    if (desktop)
+        for (const auto& w : *desktop)
+            if (w.id == id) return id;
+    return std::nullopt;
+}
+
+bool FakeShell::activate_desktop_window(std::uint64_t id) {
+    calls.push_back("activate " + std::to_string(id));
+    if (fail_activate) return false;
+    activated.push_back(id);
+    return true;
+}
+
+void FakeShell::ask(const MessageDialog& dialog, DialogAnswered done) {
+    calls.push_back("ask " + dialog.parent);
+    std::lock_guard lock(mutex_);
+    dialogs.push_back({dialog, std::move(done), false});
+}
+
+std::size_t FakeShell::dialog_count() const {
+    std::lock_guard lock(mutex_);
+    return dialogs.size();
+}
+
+bool FakeShell::answer_dialog(std::size_t index, std::optional<std::string> button) {
+    DialogAnswered done;
+    {
+        std::lock_guard lock(mutex_);
+        if (index >= dialogs.size() || dialogs[index].answered) return false;
+        dialogs[index].answered = true;
+        done = dialogs[index].done;
+    }
+    if (done) done(std::move(button));
+    return true;
+}
+
 void FakeShell::set_default_window_icon(const Icon& icon) { icon_ = icon; }
 std::optional<Icon> FakeShell::default_window_icon() { return icon_; }
 

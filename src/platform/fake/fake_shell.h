@@ -124,6 +124,29 @@ public:
 
     bool fail_create_window = false;
 
+    // --- The desktop --------------------------------------------------------
+    // The simulated desktop's windows (nothing: it cannot be read), which
+    // window holds which X window (a window not named here holds itself
+    // when it is listed), the activations asked for, and the dialogs shown.
+    std::optional<std::vector<DesktopWindow>> desktop;
+    std::map<std::uint64_t, std::uint64_t> holders;
+    std::vector<std::uint64_t> activated;
+    bool fail_activate = false;
+    struct DialogCall {
+        MessageDialog dialog;
+        DialogAnswered done;
+        bool answered = false;
+    };
+    std::vector<DialogCall> dialogs;
+    // Answers dialog `index` (a button's text, or nothing for a close).
+    bool answer_dialog(std::size_t index, std::optional<std::string> button);
+    std::size_t dialog_count() const;
+
+    std::optional<std::vector<DesktopWindow>> desktop_windows() override;
+    std::optional<std::uint64_t> desktop_window_holding(std::uint64_t id) override;
+    bool activate_desktop_window(std::uint64_t id) override;
+    void ask(const MessageDialog& dialog, DialogAnswered done) override;
+
 private:
     mutable std::mutex mutex_;
     std::vector<Emitted> emitted_;

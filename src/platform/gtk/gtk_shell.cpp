@@ -24,6 +24,7 @@
 #include "build_config.h"
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/crash_reloads.h"
+#include "platform/gtk/desktop.h"
 #include "platform/gtk/embedded_scheme.h"
 #include "platform/gtk/folder_dialog.h"
 #include "platform/gtk/gl_probe.h"
@@ -458,6 +459,34 @@ public:
         ::execv(exe_path_.empty() ? "/proc/self/exe" : exe_path_.c_str(), args.data());
         if (error) *error = std::string("cannot start the program again: ") + std::strerror(errno);
         return false;
+    }
+
+    // --- The desktop around the panel -------------------------------------------
+    std::optional<std::vector<DesktopWindow>> desktop_windows() override {
+        if (!on_main_thread("desktop_windows")) return std::nullopt;
+        return gtk::desktop_windows(gdk_display_get_default());
+    }
+
+    std::optional<std::uint64_t> desktop_window_holding(std::uint64_t id) override {
+        if (!on_main_thread("desktop_window_holding")) return std::nullopt;
+        return gtk::desktop_window_holding(gdk_display_get_default(), id);
+    }
+
+    bool activate_desktop_window(std::uint64_t id) override {
+        if (!on_main_thread("activate_desktop_window")) return false;
+        Window* panel = find(kMainWindow);
+        GdkWindow* stamp = panel ? gtk_widget_get_window(panel->widget) : nullptr;
+        return gtk::activate_desktop_window(gdk_display_get_default(), stamp, id);
+    }
+
+    void ask(const MessageDialog& dialog, DialogAnswered done) override {
+        if (!on_main_thread()) {
+            forward([this, dialog, done = std::move(done)]() mutable { ask(dialog, std::move(done)); });
+            return;
+        }
+        Window* parent = find(dialog.parent);
+        gtk::show_message_dialog(parent ? GTK_WINDOW(parent->widget) : nullptr, parent && parent->above, dialog,
+                                 std::move(done));
     }
 
     // The command line as the process got it, and the program's file, for a
