@@ -24,6 +24,7 @@ void on_item(App& app, const std::string& id) {
         const install::Status status = install::run_install();
         app.shell.emit("hooks", json_decode::dump(install::to_json(status)));
         show_popover(app, false);
+        if (auto notice = install::refusal_notice(status, platform::kMainWindow)) app.shell.ask(*notice, nullptr);
     } else if (id == "update") {
         if (app.check_for_updates) app.check_for_updates();
     } else if (id == "quit") {

@@ -46,6 +46,8 @@ void turn_on(tracker::Tracking& t) {
     const install::Status status = install::run_install();
     t.shell.emit("hooks", json_decode::dump(install::to_json(status)));
     if (t.panel.open_panel) t.shell.post(t.panel.open_panel);
+    if (auto notice = install::refusal_notice(status, platform::kMainWindow))
+        t.shell.post([&t, notice = *notice] { t.shell.ask(notice, nullptr); });
 }
 
 }  // namespace

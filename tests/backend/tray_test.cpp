@@ -1,6 +1,10 @@
 // The tray menu and what each of its items does, through the fake shell.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "app/icon.h"
 #include "app/doors.h"
 #include "app/hover.h"
@@ -107,6 +111,23 @@ TEST_F(Tray, EnableInstallsThenReportsThenOpens) {
         EXPECT_EQ(f.shell.window("main")->focus_requests, round);
         EXPECT_EQ(throttled, round);
     }
+}
+
+TEST_F(Tray, EnableTellsWhyAHookWasLeftOutAndSaysNothingOtherwise) {
+    choose("enable");
+    EXPECT_EQ(f.shell.dialog_count(), 0u);
+
+    // A settings file the installer must not rewrite (a pipe in its place).
+    const auto settings = home.path() / ".claude" / "settings.json";
+    std::filesystem::remove(settings);
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0644), 0);
+    choose("enable");
+    ASSERT_EQ(f.shell.dialog_count(), 1u);
+    const auto& shown = f.shell.dialogs[0].dialog;
+    EXPECT_EQ(shown.parent, "main");
+    EXPECT_EQ(shown.buttons, std::vector<std::string>{"OK"});
+    EXPECT_NE(shown.detail.find("Claude Code: ~/.claude/settings.json is not a regular file"), std::string::npos)
+        << shown.detail;
 }
 
 TEST_F(Tray, CheckForUpdatesChecksAtOnceWithoutOpeningThePanel) {
