@@ -81,18 +81,21 @@ function caretToEnd(title, doc) {
   sel.addRange(range);
 }
 
-/** A drawn row: its elements, the task it shows, where it stands now and its title as last known. */
-function buildRow(raw, editable, doc) {
-  const task = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {};
-  const status = shownStatus(task);
+/**
+ * The fixed part of a row of one kind (status, creator, editable, with
+ * notes), built once per document: each row is a deep copy of it with its
+ * own texts filled in, which costs far less than building it piece by piece.
+ */
+const protoCache = new WeakMap();
+function rowProto(doc, status, agent, editable, withNotes) {
+  let byDoc = protoCache.get(doc);
+  if (!byDoc) protoCache.set(doc, (byDoc = new Map()));
+  const key = `${status}|${agent}|${editable}|${withNotes}`;
+  let proto = byDoc.get(key);
+  if (proto) return proto;
   const done = status === 'done';
-  const agent = byAgent(task);
-  const titleText = typeof task.title === 'string' ? task.title : '';
-  editable = editable && !done;
-
-  const row = node(doc, 'div', `board-task-row is-${status}`);
-  row.setAttribute('role', 'option');
-  row.dataset.handle = String(task.id);
+  proto = node(doc, 'div', `board-task-row is-${status}`);
+  proto.setAttribute('role', 'option');
 
   const leading = node(doc, 'div', 'board-task-leading');
   const marker = node(
@@ -104,16 +107,16 @@ function buildRow(raw, editable, doc) {
   marker.title = `${status} — click to advance`;
   marker.setAttribute('role', 'button');
   marker.setAttribute('aria-label', `Status: ${status}, click to advance`);
-
   const badge = node(doc, 'span', `board-task-createdby${agent ? ' is-agent' : ''}`);
-  const who = agent ? `Added by ${task.createdBy}` : 'Added by you';
-  badge.title = who;
-  badge.setAttribute('aria-label', who);
+  if (!agent) {
+    badge.title = 'Added by you';
+    badge.setAttribute('aria-label', 'Added by you');
+  }
   badge.append(icon(agent ? 'sparkle' : 'person', 'board-task-createdby-icon', doc));
   leading.append(marker, badge);
 
   const main = node(doc, 'div', 'board-task-main');
-  const title = node(doc, 'div', 'board-task-title', titleText);
+  const title = node(doc, 'div', 'board-task-title');
   title.spellcheck = false;
   if (editable) {
     title.setAttribute('contenteditable', 'plaintext-only');
@@ -124,27 +127,58 @@ function buildRow(raw, editable, doc) {
   main.append(title);
 
   const trailing = node(doc, 'div', 'board-task-trailing');
-  const count = noteCount(task);
   const notesBtn = node(doc, 'button', 'board-task-notes-toggle');
   notesBtn.type = 'button';
-  const notesLabel = count > 0 ? `${count} notes` : 'Add a note';
-  notesBtn.title = notesLabel;
-  notesBtn.setAttribute('aria-label', notesLabel);
+  if (!withNotes) {
+    notesBtn.title = 'Add a note';
+    notesBtn.setAttribute('aria-label', 'Add a note');
+  }
   notesBtn.append(icon('bubble', 'board-task-notes-icon', doc));
-  if (count > 0) notesBtn.append(node(doc, 'span', 'board-task-notes-count', String(count)));
+  if (withNotes) notesBtn.append(node(doc, 'span', 'board-task-notes-count'));
   trailing.append(notesBtn);
-
   if (!done) {
     const play = node(doc, 'button', 'board-task-play');
     play.type = 'button';
     play.title = 'Start in terminal';
-    play.setAttribute('aria-label', `Start ${titleText} in terminal`);
     play.append(icon('enter', 'board-task-play-icon', doc));
     trailing.append(play);
   }
+  proto.append(leading, main, trailing);
+  byDoc.set(key, proto);
+  return proto;
+}
 
-  row.append(leading, main, trailing);
-  const entry = { row, title, raw, task, done, editable, titleText, lastTitle: titleText, index: 0, sig: '' };
+/** A drawn row: its elements, the task it shows, where it stands now and its title as last known. */
+function buildRow(raw, editable, doc) {
+  const task = raw && typeof raw === 'object' && !Array.isArray(raw) ? raw : {};
+  const status = shownStatus(task);
+  const done = status === 'done';
+  const agent = byAgent(task);
+  const titleText = typeof task.title === 'string' ? task.title : '';
+  editable = editable && !done;
+  const count = noteCount(task);
+
+  const row = rowProto(doc, status, agent, editable, count > 0).cloneNode(true);
+  row.dataset.handle = String(task.id);
+  const [leading, main, trailing] = row.children;
+  if (agent) {
+    const badge = leading.lastChild;
+    const who = `Added by ${task.createdBy}`;
+    badge.title = who;
+    badge.setAttribute('aria-label', who);
+  }
+  const title = main.firstChild;
+  if (titleText) title.textContent = titleText;
+  if (count > 0) {
+    const notesBtn = trailing.firstChild;
+    const notesLabel = `${count} notes`;
+    notesBtn.title = notesLabel;
+    notesBtn.setAttribute('aria-label', notesLabel);
+    notesBtn.lastChild.textContent = String(count);
+  }
+  if (!done) trailing.lastChild.setAttribute('aria-label', `Start ${titleText} in terminal`);
+
+  const entry = { row, title, raw, task, done, editable, titleText, lastTitle: titleText, index: 0, sig: '', typed: false };
   row._boardEntry = entry;
   return entry;
 }
@@ -195,8 +229,13 @@ function wire(listEl, state, doc) {
       if (!entry.done) call('onPlay', next);
     } else {
       title.textContent = entry.lastTitle;
+      entry.typed = entry.lastTitle !== entry.titleText;
       call('onExit');
     }
+  });
+  listEl.addEventListener('input', (e) => {
+    const entry = e.target?.classList?.contains('board-task-title') ? entryOf(e.target) : null;
+    if (entry) entry.typed = true;
   });
   listEl.addEventListener('focusout', (e) => {
     const title = e.target;
@@ -257,33 +296,53 @@ export function drawList(listEl, text, o = {}, doc = listEl.ownerDocument) {
     return;
   }
 
-  // Rows whose task reads the same (and is drawn the same way) are kept.
+  // Rows whose task reads the same (and is drawn the same way) are kept:
+  // first where they stand (the usual case: one task changed), then from
+  // anywhere else in the old list.
   const editable = typeof o.onEdit === 'function';
-  const spare = new Map();
-  for (const en of state.entries) {
-    const same = spare.get(en.sig);
-    if (same) same.push(en);
-    else spare.set(en.sig, [en]);
-  }
+  const old = state.entries;
+  for (const en of old) en.used = false;
+  const sigs = new Array(list.length);
   const entries = new Array(list.length);
+  for (let i = 0; i < list.length; i += 1) {
+    sigs[i] = `${editable ? 'e' : 'r'}${JSON.stringify(list[i]) ?? ''}`;
+    const here = old[i];
+    if (here && here.sig === sigs[i]) {
+      here.used = true;
+      entries[i] = here;
+    }
+  }
+  let spare = null;
   let kept = 0;
   for (let i = 0; i < list.length; i += 1) {
-    const raw = list[i];
-    const sig = `${editable ? 'e' : 'r'}${JSON.stringify(raw) ?? ''}`;
-    const reuse = spare.get(sig);
-    let en = reuse && reuse.length > 0 ? reuse.shift() : null;
+    let en = entries[i];
+    if (!en) {
+      if (!spare) {
+        spare = new Map();
+        for (const o2 of old) {
+          if (o2.used) continue;
+          const same = spare.get(o2.sig);
+          if (same) same.push(o2);
+          else spare.set(o2.sig, [o2]);
+        }
+      }
+      const reuse = spare.get(sigs[i]);
+      en = reuse && reuse.length > 0 ? reuse.shift() : null;
+      if (en) en.used = true;
+    }
     if (en) {
       kept += 1;
-      en.raw = raw;
+      en.raw = list[i];
       // A title changed on screen but not saved goes back to the stored one,
       // unless it is being typed in now.
-      if (en.title !== active && en.title.textContent !== en.titleText) {
+      if (en.typed && en.title !== active) {
+        en.typed = false;
         en.title.textContent = en.titleText;
         en.lastTitle = en.titleText;
       }
     } else {
-      en = buildRow(raw, editable, doc);
-      en.sig = sig;
+      en = buildRow(list[i], editable, doc);
+      en.sig = sigs[i];
     }
     en.index = i;
     entries[i] = en;
@@ -295,8 +354,9 @@ export function drawList(listEl, text, o = {}, doc = listEl.ownerDocument) {
     for (const en of entries) frag.append(en.row);
     listEl.replaceChildren(frag);
   } else {
-    const keep = new Set(entries.map((en) => en.row));
-    for (const child of [...listEl.childNodes]) if (!keep.has(child)) child.remove();
+    // (A list with kept rows held rows only: the empty label goes with the
+    // first drawing of a list that has tasks, which keeps none.)
+    for (const en of old) if (!en.used) en.row.remove();
     let cursor = listEl.firstChild;
     for (const en of entries) {
       if (en.row === cursor) cursor = cursor.nextSibling;
