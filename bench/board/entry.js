@@ -89,17 +89,4 @@ window.__bench = {
     const saved = JSON.stringify(list, null, 2);
     return timed(listEl, () => drawList(listEl, saved, options));
   },
-  statusClick2(text) {
-    const listEl = fresh();
-    drawList(listEl, text, options);
-    void listEl.offsetHeight;
-    const list = JSON.parse(text);
-    list[Math.floor(list.length / 2)].status = 'doing';
-    const saved = JSON.stringify(list, null, 2);
-    const t0 = performance.now();
-    drawList(listEl, saved, options);
-    const t1 = performance.now();
-    void listEl.offsetHeight;
-    return [t1 - t0, performance.now() - t1];
-  },
 };

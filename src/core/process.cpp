@@ -75,6 +75,7 @@ struct Prepared {
     std::vector<char*> envp;
     std::vector<const char*> folders;
     int max_fd = 1024;
+    pid_t parent = 0;
 };
 
 // Moves `fd` above the standard descriptors when it is one of them and not
@@ -115,6 +116,11 @@ bool place(int fd, int target) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
     if (::setsid() < 0) fail_in_child(report_fd, errno);
+    if (spec.die_with_parent) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        // The parent may have died before that took effect.
+        if (::getppid() != p.parent) ::_exit(127);
+    }
     if (spec.terminal_fd >= 0 && ::ioctl(spec.terminal_fd, TIOCSCTTY, 0) < 0) fail_in_child(report_fd, errno);
 
     int in = spec.stdin_fd;
@@ -158,6 +164,7 @@ Prepared prepare(const Launch& spec) {
     for (const auto& e : spec.env) p.envp.push_back(const_cast<char*>(e.c_str()));
     p.envp.push_back(nullptr);
     for (const auto& f : spec.folders) p.folders.push_back(f.c_str());
+    p.parent = ::getpid();
     struct rlimit lim {};
     if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
         p.max_fd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1u << 20));
@@ -178,7 +185,7 @@ std::string lookup_path(const Command& spec) {
 }
 
 // Resolves and starts `spec` with the given output descriptors.
-Started start(const Command& spec, int out_fd, int err_fd) {
+Started start(const Command& spec, int out_fd, int err_fd, bool die_with_parent = false) {
     if (spec.argv.empty()) return {nullptr, EINVAL};
     auto program = find_program(spec.argv.front(), lookup_path(spec));
     if (!program) return {nullptr, ENOENT};
@@ -189,21 +196,24 @@ Started start(const Command& spec, int out_fd, int err_fd) {
     if (!spec.folder.empty()) l.folders = {spec.folder};
     l.stdout_fd = out_fd;
     l.stderr_fd = err_fd;
+    l.die_with_parent = die_with_parent;
     return launch(l);
 }
 
 
 // A guard for a run whose group must not outlive this process: a forked
 // process (no exec: only async-signal-safe calls) that holds the read end of
-// a pipe whose write end only this process keeps. A byte means the run is
-// over; end of file without one means this process died, and the guard
-// kills the group.
+// a pipe whose write end only this process keeps. It is started before the
+// child and then told the child's group; a byte after that means the run is
+// over, end of file without one means this process died, and the guard
+// kills the group. (The child itself also dies with the thread that started
+// it, which covers the moment before the guard knows its group.)
 struct Guard {
     pid_t pid = -1;
     int write_fd = -1;
 };
 
-Guard start_guard(pid_t group) {
+Guard start_guard() {
     Guard g;
     int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC) != 0) return g;
@@ -234,12 +244,21 @@ Guard start_guard(pid_t group) {
             for (int fd = keep + 1; fd < 65536; ++fd) ::close(fd);
         }
         ::prctl(PR_SET_NAME, "qv-run-guard", 0, 0, 0);
+        // First the group to watch, then one byte when the run is over.
+        pid_t group = 0;
+        std::size_t got = 0;
+        while (got < sizeof group) {
+            const ssize_t n = ::read(keep, reinterpret_cast<char*>(&group) + got, sizeof group - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ::_exit(0);  // no child was started
+            got += static_cast<std::size_t>(n);
+        }
         char c = 0;
         ssize_t n;
         do {
             n = ::read(keep, &c, 1);
         } while (n < 0 && errno == EINTR);
-        if (n != 1) ::kill(-group, SIGKILL);
+        if (n != 1 && group > 1) ::kill(-group, SIGKILL);
         ::_exit(0);
     }
     ::close(fds[0]);
@@ -250,6 +269,13 @@ Guard start_guard(pid_t group) {
     g.pid = pid;
     g.write_fd = fds[1];
     return g;
+}
+
+// The child has started: the guard learns its group.
+void arm_guard(Guard& g, pid_t group) {
+    if (g.pid < 0) return;
+    ssize_t ignored = ::write(g.write_fd, &group, sizeof group);
+    (void)ignored;
 }
 
 // The run is over and its group handled: the guard leaves without a kill.
@@ -498,19 +524,21 @@ RunResult run(const Command& spec) {
         close_fd(out_pipe[1]);
         return result;
     }
-    Started s = start(spec, out_pipe[1], err_pipe[1]);
+    Guard guard;
+    if (spec.end_with_run) guard = start_guard();
+    Started s = start(spec, out_pipe[1], err_pipe[1], spec.end_with_run);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     if (!s.child) {
         result.start_error = s.error;
         close_fd(out_pipe[0]);
         close_fd(err_pipe[0]);
+        stop_guard(guard);
         return result;
     }
     result.started = true;
     Child& child = *s.child;
-    Guard guard;
-    if (spec.end_with_run) guard = start_guard(child.pid());
+    arm_guard(guard, child.pid());
 
     std::optional<Clock::time_point> limit_at;
     if (spec.time_limit) limit_at = Clock::now() + *spec.time_limit;

@@ -104,6 +104,9 @@ struct Launch {
     int stdout_fd = -1;                 // -1: this process's standard output
     int stderr_fd = -1;                 // -1: this process's standard error
     int terminal_fd = -1;               // made the new session's controlling terminal
+    // The child is killed when the thread that started it ends (this
+    // process dying included); that thread must wait for it.
+    bool die_with_parent = false;
 };
 
 struct Started {
