@@ -4,12 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "board/text.h"
-#include "core/files.h"
 #include "core/front_matter.h"
-#include "core/process.h"
+#include "core/guarded.h"
 #include "core/utf8.h"
 
 namespace qv::board {
@@ -48,7 +46,7 @@ std::string_view initial_content(std::string_view kind) { return kind == "tasks"
 
 // A file that is not valid UTF-8 is refused like a read error: the page
 // would otherwise save a mangled copy over it.
-constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
+std::string not_utf8(const fs::path& name) { return path_text(name) + " is not valid UTF-8 text"; }
 
 }  // namespace
 
@@ -105,19 +103,23 @@ PathOrError board_file_path(const std::string& folder, std::string_view kind) {
 json load_board_file(const BoardFileLoadRequest& req) {
     auto resolved = board_file_path(req.path, req.kind);
     if (!resolved.error.empty()) return failure(req.id, req.kind, req.path, resolved.error);
-    const fs::path& file = resolved.file;
+    // The file is one name in the folder; nothing below the folder is
+    // followed, so a link (to /dev/zero, to a file elsewhere) or a named
+    // pipe in its place is refused, and a huge file stops at the cap.
+    const fs::path folder(req.path);
+    const fs::path name = resolved.file.filename();
+    guarded::remove_stale_in(folder, name);
 
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) {
-        const int err = files::create_exclusive(file, initial_content(req.kind));
-        if (err != 0 && err != EEXIST) return failure(req.id, req.kind, req.path, process::error_text(err));
+    auto read = guarded::read_in(folder, name, guarded::kBoardFileCap);
+    if (read.missing()) {
+        const auto made = guarded::create_in(folder, name, initial_content(req.kind));
+        if (!made.ok) return failure(req.id, req.kind, req.path, made.reason);
+        read = guarded::read_in(folder, name, guarded::kBoardFileCap);
     }
-    auto read = files::read_file(file);
-    if (read.state != files::ReadState::ok)
-        return failure(req.id, req.kind, req.path, process::error_text(read.error ? read.error : EIO));
-    if (!utf8::valid(read.bytes)) return failure(req.id, req.kind, req.path, kNotUtf8);
+    if (!read.ok()) return failure(req.id, req.kind, req.path, read.reason);
+    if (!utf8::valid(read.bytes)) return failure(req.id, req.kind, req.path, not_utf8(name));
 
-    json out = success(req.id, req.kind, req.path, file);
+    json out = success(req.id, req.kind, req.path, resolved.file);
     out["content"] = std::move(read.bytes);
     return out;
 }
@@ -125,16 +127,19 @@ json load_board_file(const BoardFileLoadRequest& req) {
 json save_board_file(const BoardFileSaveRequest& req) {
     auto resolved = board_file_path(req.path, req.kind);
     if (!resolved.error.empty()) return failure(req.id, req.kind, req.path, resolved.error);
-    const fs::path& file = resolved.file;
+    const fs::path folder(req.path);
+    const fs::path name = resolved.file.filename();
+    // What a killed save left behind goes first (saves of one folder run
+    // one at a time on the board's worker).
+    guarded::remove_stale_in(folder, name);
 
     // Replaced atomically: an agent reading Tasks.json at the same moment
-    // sees the old list or the new one, never half of one.
-    errno = 0;
-    if (!files::write_atomic(file, req.content)) {
-        const int err = errno ? errno : EIO;
-        return failure(req.id, req.kind, req.path, process::error_text(err));
-    }
-    return success(req.id, req.kind, req.path, file);
+    // sees the old list or the new one, never half of one. Only the file in
+    // the folder itself is written: a link in its place is refused, never
+    // followed to whatever it names.
+    const auto written = guarded::write_in(folder, name, req.content);
+    if (!written.ok) return failure(req.id, req.kind, req.path, written.reason);
+    return success(req.id, req.kind, req.path, resolved.file);
 }
 
 json undecodable(const std::string& message) {

@@ -1,12 +1,14 @@
 #include "board/synthesis.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <deque>
 #include <filesystem>
 
 #include "board/files.h"
 #include "board/text.h"
-#include "core/files.h"
+#include "core/guarded.h"
 #include "core/front_matter.h"
 #include "core/json_decode.h"
 #include "core/process.h"
@@ -61,29 +63,62 @@ json failed(const BoardSynthesizeRequest& req, const std::string& error) {
     return out;
 }
 
-// The key that names one folder in the queue: its canonical form, so two
-// spellings of one folder wait for each other.
+// TODO.md as it is now, read as one name in the folder (a link, a pipe or a
+// huge file in its place is refused with the reason).
+guarded::Read read_todo(const fs::path& folder, const fs::path& name) {
+    return guarded::read_in(folder, name, guarded::kBoardFileCap);
+}
+
+const fs::path kLog = fs::path(".quillvane") / "board-synthesis.log";
+
+// Why the log could not be written where it belongs, checked before any
+// agent runs: a link or a special file at .quillvane or at the log.
+std::string log_refusal(const fs::path& folder) {
+    struct stat st {};
+    const fs::path dir = folder / ".quillvane";
+    if (::lstat(dir.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return ".quillvane is a link";
+    if (!S_ISDIR(st.st_mode)) return ".quillvane is not a folder";
+    const fs::path log = folder / kLog;
+    if (::lstat(log.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return "board-synthesis.log is a link";
+    if (!S_ISREG(st.st_mode)) return "board-synthesis.log is not a regular file";
+    return {};
+}
+
+std::string duration_words(std::chrono::milliseconds ms) {
+    const auto count = ms.count();
+    if (count >= 60000 && count % 60000 == 0) return std::to_string(count / 60000) + (count == 60000 ? " minute" : " minutes");
+    if (count >= 1000 && count % 1000 == 0) return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
+    return std::to_string(count) + " ms";
+}
+
+}  // namespace
+
 std::string folder_key(const std::string& folder) {
     std::error_code ec;
     auto canonical = fs::canonical(fs::path(folder), ec);
     return ec ? folder : canonical.string();
 }
 
-// TODO.md as it is now; nothing when it cannot be read as UTF-8 text.
-std::optional<std::string> read_text(const fs::path& file, int* error = nullptr) {
-    auto read = files::read_file(file);
-    if (read.state != files::ReadState::ok) {
-        if (error) *error = read.error ? read.error : EIO;
-        return std::nullopt;
-    }
-    if (!utf8::valid(read.bytes)) {
-        if (error) *error = EILSEQ;
-        return std::nullopt;
-    }
-    return std::move(read.bytes);
+std::string JobSlots::take(const std::string& key) {
+    std::lock_guard guard(mu_);
+    if (held_.count(key)) return std::string(kJobRunning);
+    if (held_.size() >= max_)
+        return std::to_string(max_) + " board jobs are running; try again when one has finished";
+    held_.insert(key);
+    return {};
 }
 
-}  // namespace
+void JobSlots::release(const std::string& key) {
+    std::lock_guard guard(mu_);
+    held_.erase(key);
+}
+
+std::size_t JobSlots::running() {
+    std::lock_guard guard(mu_);
+    return held_.size();
+}
 
 std::optional<Draft> parse_draft(std::string_view line) {
     std::string_view s = trim_start(line);
@@ -132,39 +167,25 @@ std::string answer_take(std::string_view answer) {
     return take;
 }
 
-FolderQueue::Turn::Turn(FolderQueue& queue, std::string key) : queue_(queue), key_(std::move(key)) {
-    {
-        std::lock_guard guard(queue_.mu_);
-        auto& entry = queue_.entries_[key_];
-        ++entry.users;
-        lock_ = entry.lock;
-    }
-    lock_->lock();
-}
-
-FolderQueue::Turn::~Turn() {
-    lock_->unlock();
-    std::lock_guard guard(queue_.mu_);
-    auto it = queue_.entries_.find(key_);
-    if (it != queue_.entries_.end() && --it->second.users == 0) queue_.entries_.erase(it);
-}
-
 std::string default_synthesis_path() { return login_path::compute(/*canonical_forms=*/false); }
 
 json synthesize_board(const SynthesisContext& ctx, const BoardSynthesizeRequest& req) {
     const std::string agent = req.agent.value_or("claude");
     if (agent.find('\0') != std::string::npos || !usable_folder(req.path)) return failed(req, std::string(kNoFolder));
 
-    // One job per folder at a time: a second one starts from the file the
-    // first has left.
-    std::optional<FolderQueue::Turn> turn;
-    if (ctx.queue) turn.emplace(*ctx.queue, folder_key(req.path));
-
     auto resolved = board_file_path(req.path, "board");
     if (!resolved.error.empty()) return failed(req, resolved.error);
     const fs::path file = resolved.file;
+    const fs::path folder(req.path);
+    const fs::path name = file.filename();
+    guarded::remove_stale_in(folder, name);
+    guarded::remove_stale_in(folder, kLog);
 
-    const auto lines = split_lines(read_text(file).value_or(""));
+    // A missing file, or one that is not UTF-8 text, holds no drafts; one
+    // that cannot be read safely is refused with the reason.
+    auto first = read_todo(folder, name);
+    if (first.state == guarded::Read::State::refused) return failed(req, first.reason);
+    const auto lines = split_lines(first.ok() && utf8::valid(first.bytes) ? first.bytes : std::string());
     struct Found {
         std::string line;  // the draft line as read
         Draft draft;
@@ -181,6 +202,10 @@ json synthesize_board(const SynthesisContext& ctx, const BoardSynthesizeRequest&
         out["skipped"] = true;
         return out;
     }
+
+    // The log's place is checked before any agent runs, so a job that
+    // could not keep its log does nothing at all.
+    if (auto refusal = log_refusal(folder); !refusal.empty()) return failed(req, refusal);
 
     std::vector<std::string> replacements;
     std::string log;
@@ -209,9 +234,19 @@ json synthesize_board(const SynthesisContext& ctx, const BoardSynthesizeRequest&
         run.path = path;
         run.env = std::move(env);
         run.folder = req.path;
+        // An agent that hangs, or talks without end, must not hold the job
+        // (and its folder) for ever; and none outlives the program.
+        run.time_limit = ctx.limits.agent_time;
+        run.max_output = ctx.limits.answer_cap;
+        run.end_with_run = true;
         const auto result = process::run(run);
         if (!result.started)
             return failed(req, "could not launch " + command->program + ": " + process::error_text(result.start_error));
+        const std::string which = command->program + " (describe d" + number + ")";
+        if (result.timed_out)
+            return failed(req, which + " took longer than " + duration_words(ctx.limits.agent_time) + " and was stopped");
+        if (result.out_cut)
+            return failed(req, which + " answer too large (over " + guarded::size_words(ctx.limits.answer_cap) + ")");
         if (!result.succeeded()) {
             const std::string code =
                 result.signaled || !result.code ? std::string("signal") : std::to_string(*result.code);
@@ -230,9 +265,11 @@ json synthesize_board(const SynthesisContext& ctx, const BoardSynthesizeRequest&
     // The agents took their time: the file may have changed meanwhile. Only
     // lines that still read as the drafts did are replaced, in order; every
     // other line stays as it is now.
-    int read_error = 0;
-    auto now = read_text(file, &read_error);
-    if (!now) return failed(req, "could not write " + path_text(file) + ": " + process::error_text(read_error));
+    auto again = read_todo(folder, name);
+    if (!again.ok()) return failed(req, "could not write " + path_text(file) + ": " + again.reason);
+    if (!utf8::valid(again.bytes))
+        return failed(req, "could not write " + path_text(file) + ": " + path_text(name) + " is no longer UTF-8 text");
+    const std::optional<std::string> now = std::move(again.bytes);
     std::deque<std::size_t> pending;
     for (std::size_t i = 0; i < found.size(); ++i) pending.push_back(i);
     std::string composed;
@@ -251,20 +288,22 @@ json synthesize_board(const SynthesisContext& ctx, const BoardSynthesizeRequest&
         composed += '\n';
     }
     if (added > 0) {
-        errno = 0;
-        if (!files::write_atomic(file, composed))
-            return failed(req, "could not write " + path_text(file) + ": " + process::error_text(errno ? errno : EIO));
+        const auto written = guarded::write_in(folder, name, composed);
+        if (!written.ok) return failed(req, "could not write " + path_text(file) + ": " + written.reason);
     }
 
-    std::error_code ec;
-    const fs::path log_dir = fs::path(req.path) / ".quillvane";
-    fs::create_directories(log_dir, ec);
-    (void)files::write_atomic(log_dir / "board-synthesis.log", log);
+    // Only the log in the folder's own .quillvane is written, never what a
+    // link there names.
+    guarded::WriteOptions log_options;
+    log_options.make_dirs = true;
+    const auto logged = guarded::write_in(folder, kLog, log, log_options);
 
     json out = json::object();
     out["added"] = added;
     out["agent"] = agent;
     out["id"] = req.id ? json(*req.id) : json(nullptr);
+    // The drafts are rewritten; a log that could not be kept is said so.
+    if (!logged.ok) out["logError"] = logged.reason;
     out["ok"] = true;
     out["path"] = req.path;
     return out;

@@ -4,11 +4,14 @@
 // take below it. The agents' whole answers go to .quillvane/board-synthesis.log.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,39 +51,43 @@ std::optional<AgentCommand> react_agent_args(std::string_view agent, const std::
 std::string answer_title(std::string_view answer, std::string_view draft_text);
 std::string answer_take(std::string_view answer);
 
-// Jobs on one folder run one after another; jobs on different folders run
-// side by side.
-class FolderQueue {
-public:
-    class Turn {
-    public:
-        Turn(FolderQueue& queue, std::string key);
-        ~Turn();
-        Turn(const Turn&) = delete;
-        Turn& operator=(const Turn&) = delete;
+// What one job may take: each agent run's time and answer, and how many
+// jobs (each on a folder of its own) may run at once.
+struct SynthesisLimits {
+    std::chrono::milliseconds agent_time = std::chrono::minutes(10);
+    std::size_t answer_cap = 1u << 20;
+    std::size_t max_jobs = 4;
+};
 
-    private:
-        FolderQueue& queue_;
-        std::string key_;
-        std::shared_ptr<std::mutex> lock_;
-    };
+// The folders that have a job running: one job per folder, and no more
+// than a few at once. Asking for a slot never waits.
+class JobSlots {
+public:
+    explicit JobSlots(std::size_t max_jobs) : max_(max_jobs) {}
+    // Empty when the slot for `key` is now held (until release), else why not.
+    std::string take(const std::string& key);
+    void release(const std::string& key);
+    std::size_t running();
 
 private:
-    struct Entry {
-        std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
-        int users = 0;
-    };
     std::mutex mu_;
-    std::map<std::string, Entry> entries_;
+    std::set<std::string> held_;
+    std::size_t max_;
 };
+
+inline constexpr std::string_view kJobRunning = "a job for this folder is running";
 
 struct SynthesisContext {
     // Sends one event to the page.
     std::function<void(std::string_view event, std::string payload)> emit;
     // The PATH the agents get; asked afresh before every agent start.
     std::function<std::string()> synthesis_path;
-    FolderQueue* queue = nullptr;
+    SynthesisLimits limits;
 };
+
+// The key that names one folder among the running jobs: its canonical form,
+// so two spellings of one folder meet.
+std::string folder_key(const std::string& folder);
 
 // Runs the whole job and gives the result (keys in ascending order). Never
 // throws a failure: each one becomes the failed shape.

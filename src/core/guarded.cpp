@@ -292,6 +292,72 @@ Write write_in(const fs::path& root, const fs::path& relative, std::string_view 
     return out;
 }
 
+Write create_in(const fs::path& root, const fs::path& relative, std::string_view bytes, mode_t mode) {
+    Write out;
+    Walk w = walk(root, relative, false, 0);
+    if (!w.dir) {
+        out.reason = w.reason;
+        return out;
+    }
+    const Target before = look(w.dir.get(), w.name);
+    if (!before.refusal.empty() || before.exists) {
+        out.ok = before.refusal.empty();
+        out.reason = before.refusal;
+        return out;
+    }
+    // Written whole under a private name first, then linked to its own name,
+    // which fails when something took that name meanwhile: a reader never
+    // sees half of it, and nothing is replaced.
+    std::string tmp;
+    core::UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        tmp = "." + w.name + ".qv-" + random_suffix();
+        fd = core::UniqueFd(
+            ::openat(w.dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) break;
+    }
+    if (!fd) {
+        out.reason = w.name + " could not be made: " + error_words(errno);
+        return out;
+    }
+    bool ok = ::fchmod(fd.get(), mode) == 0 && files::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    int err = ok ? 0 : errno;
+    ::close(fd.release());
+    if (ok && ::linkat(w.dir.get(), tmp.c_str(), w.dir.get(), w.name.c_str(), 0) != 0) {
+        err = errno;
+        ok = false;
+        if (err == EEXIST) {
+            ::unlinkat(w.dir.get(), tmp.c_str(), 0);
+            const Target now = look(w.dir.get(), w.name);
+            out.ok = now.refusal.empty();
+            out.reason = now.refusal;
+            return out;
+        }
+        if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV) {
+            // A file system without hard links: made in place instead.
+            ::unlinkat(w.dir.get(), tmp.c_str(), 0);
+            const core::UniqueFd direct(::openat(w.dir.get(), w.name.c_str(),
+                                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (!direct) {
+                const int e = errno;
+                out.ok = e == EEXIST && look(w.dir.get(), w.name).refusal.empty();
+                if (!out.ok) out.reason = w.name + " could not be made: " + error_words(e);
+                return out;
+            }
+            out.ok = files::write_all(direct.get(), bytes);
+            if (!out.ok) out.reason = w.name + " could not be made: " + error_words(errno);
+            return out;
+        }
+    }
+    ::unlinkat(w.dir.get(), tmp.c_str(), 0);
+    if (!ok) {
+        out.reason = w.name + " could not be made: " + error_words(err ? err : EIO);
+        return out;
+    }
+    out.ok = true;
+    return out;
+}
+
 Write append_in(const fs::path& root, const fs::path& relative, std::string_view bytes, mode_t create_mode,
                 bool make_dirs) {
     Write out;

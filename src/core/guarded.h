@@ -72,6 +72,13 @@ struct WriteOptions {
 Write write_in(const std::filesystem::path& root, const std::filesystem::path& relative, std::string_view bytes,
                const WriteOptions& options = {});
 
+// Makes `relative` below `root` with `bytes` when nothing stands at that
+// name yet, under the same rules; whatever is there already (or appears
+// meanwhile) is left alone. `ok` then means the file is there: made now or
+// found a regular file.
+Write create_in(const std::filesystem::path& root, const std::filesystem::path& relative, std::string_view bytes,
+                mode_t mode = 0644);
+
 // Appends to `relative` below `root` under the same rules, creating it with
 // `create_mode` when missing.
 Write append_in(const std::filesystem::path& root, const std::filesystem::path& relative, std::string_view bytes,

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -74,6 +75,7 @@ struct Prepared {
     std::vector<char*> envp;
     std::vector<const char*> folders;
     int max_fd = 1024;
+    pid_t parent = 0;
 };
 
 // Moves `fd` above the standard descriptors when it is one of them and not
@@ -114,6 +116,11 @@ bool place(int fd, int target) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
     if (::setsid() < 0) fail_in_child(report_fd, errno);
+    if (spec.die_with_parent) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        // The parent may have died before that took effect.
+        if (::getppid() != p.parent) ::_exit(127);
+    }
     if (spec.terminal_fd >= 0 && ::ioctl(spec.terminal_fd, TIOCSCTTY, 0) < 0) fail_in_child(report_fd, errno);
 
     int in = spec.stdin_fd;
@@ -157,6 +164,7 @@ Prepared prepare(const Launch& spec) {
     for (const auto& e : spec.env) p.envp.push_back(const_cast<char*>(e.c_str()));
     p.envp.push_back(nullptr);
     for (const auto& f : spec.folders) p.folders.push_back(f.c_str());
+    p.parent = ::getpid();
     struct rlimit lim {};
     if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
         p.max_fd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1u << 20));
@@ -177,7 +185,7 @@ std::string lookup_path(const Command& spec) {
 }
 
 // Resolves and starts `spec` with the given output descriptors.
-Started start(const Command& spec, int out_fd, int err_fd) {
+Started start(const Command& spec, int out_fd, int err_fd, bool die_with_parent = false) {
     if (spec.argv.empty()) return {nullptr, EINVAL};
     auto program = find_program(spec.argv.front(), lookup_path(spec));
     if (!program) return {nullptr, ENOENT};
@@ -188,7 +196,100 @@ Started start(const Command& spec, int out_fd, int err_fd) {
     if (!spec.folder.empty()) l.folders = {spec.folder};
     l.stdout_fd = out_fd;
     l.stderr_fd = err_fd;
+    l.die_with_parent = die_with_parent;
     return launch(l);
+}
+
+
+// A guard for a run whose group must not outlive this process: a forked
+// process (no exec: only async-signal-safe calls) that holds the read end of
+// a pipe whose write end only this process keeps. It is started before the
+// child and then told the child's group; a byte after that means the run is
+// over, end of file without one means this process died, and the guard
+// kills the group. (The child itself also dies with the thread that started
+// it, which covers the moment before the guard knows its group.)
+struct Guard {
+    pid_t pid = -1;
+    int write_fd = -1;
+};
+
+Guard start_guard() {
+    Guard g;
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return g;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct sigaction act;
+        std::memset(&act, 0, sizeof act);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig == SIGKILL || sig == SIGSTOP) continue;
+            // What ends this process by a terminal's or a session's signal
+            // must not end the guard before it has done its work.
+            act.sa_handler = (sig == SIGINT || sig == SIGHUP || sig == SIGTERM || sig == SIGQUIT || sig == SIGPIPE)
+                                 ? SIG_IGN
+                                 : SIG_DFL;
+            ::sigaction(sig, &act, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int keep = fds[0];
+        // Nothing else of ours stays open here: other runs' guards must see
+        // their own end of file.
+        for (int fd = 0; fd < keep; ++fd) ::close(fd);
+#ifdef SYS_close_range
+        if (::syscall(SYS_close_range, static_cast<unsigned>(keep) + 1u, ~0u, 0u) != 0)
+#endif
+        {
+            for (int fd = keep + 1; fd < 65536; ++fd) ::close(fd);
+        }
+        ::prctl(PR_SET_NAME, "qv-run-guard", 0, 0, 0);
+        // First the group to watch, then one byte when the run is over.
+        pid_t group = 0;
+        std::size_t got = 0;
+        while (got < sizeof group) {
+            const ssize_t n = ::read(keep, reinterpret_cast<char*>(&group) + got, sizeof group - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ::_exit(0);  // no child was started
+            got += static_cast<std::size_t>(n);
+        }
+        char c = 0;
+        ssize_t n;
+        do {
+            n = ::read(keep, &c, 1);
+        } while (n < 0 && errno == EINTR);
+        if (n != 1 && group > 1) ::kill(-group, SIGKILL);
+        ::_exit(0);
+    }
+    ::close(fds[0]);
+    if (pid < 0) {
+        ::close(fds[1]);
+        return g;
+    }
+    g.pid = pid;
+    g.write_fd = fds[1];
+    return g;
+}
+
+// The child has started: the guard learns its group.
+void arm_guard(Guard& g, pid_t group) {
+    if (g.pid < 0) return;
+    ssize_t ignored = ::write(g.write_fd, &group, sizeof group);
+    (void)ignored;
+}
+
+// The run is over and its group handled: the guard leaves without a kill.
+void stop_guard(Guard& g) {
+    if (g.pid < 0) return;
+    const char done = 1;
+    ssize_t ignored = ::write(g.write_fd, &done, 1);
+    (void)ignored;
+    ::close(g.write_fd);
+    int status = 0;
+    while (::waitpid(g.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    g.pid = -1;
+    g.write_fd = -1;
 }
 
 }  // namespace
@@ -423,17 +524,21 @@ RunResult run(const Command& spec) {
         close_fd(out_pipe[1]);
         return result;
     }
-    Started s = start(spec, out_pipe[1], err_pipe[1]);
+    Guard guard;
+    if (spec.end_with_run) guard = start_guard();
+    Started s = start(spec, out_pipe[1], err_pipe[1], spec.end_with_run);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     if (!s.child) {
         result.start_error = s.error;
         close_fd(out_pipe[0]);
         close_fd(err_pipe[0]);
+        stop_guard(guard);
         return result;
     }
     result.started = true;
     Child& child = *s.child;
+    arm_guard(guard, child.pid());
 
     std::optional<Clock::time_point> limit_at;
     if (spec.time_limit) limit_at = Clock::now() + *spec.time_limit;
@@ -495,6 +600,7 @@ RunResult run(const Command& spec) {
             if (got > 0) {
                 std::string& sink = *sinks[i];
                 const std::size_t room = spec.max_output > sink.size() ? spec.max_output - sink.size() : 0;
+                if (static_cast<std::size_t>(got) > room) (i == 0 ? result.out_cut : result.err_cut) = true;
                 sink.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 close_fd(fds[i]);
@@ -504,16 +610,26 @@ RunResult run(const Command& spec) {
     close_fd(fds[0]);
     close_fd(fds[1]);
     // A child that closed its output early still has the rest of its time.
+    // (A bound run's child is not reaped here: its group is ended below.)
     if (!result.timed_out && limit_at) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limit_at - Clock::now());
-        if (!child.wait_for(std::max(left, std::chrono::milliseconds(0)))) result.timed_out = true;
+        const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(*limit_at - Clock::now()),
+                                   std::chrono::milliseconds(0));
+        const bool ended = spec.end_with_run ? child.wait_ended(static_cast<int>(left.count()))
+                                             : child.wait_for(left).has_value();
+        if (!ended) result.timed_out = true;
     }
     if (result.timed_out) {
         child.signal_group(SIGKILL);
         child.signal(SIGKILL);
     }
+    if (spec.end_with_run) {
+        // The leader is not reaped yet, so its id still names the group.
+        child.wait_ended();
+        child.signal_group(SIGKILL);
+    }
     result.code = child.wait();
     result.signaled = child.signaled();
+    stop_guard(guard);
     return result;
 }
 

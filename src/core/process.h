@@ -73,6 +73,10 @@ public:
     // True once the child has been reaped and a signal ended it (its exit
     // code alone cannot tell a signal from an exit status above 128).
     bool signaled();
+    // Blocks until the child has ended (at most `ms`, -1 for ever), without
+    // reaping it: while it is unreaped its id still names its process group.
+    // False on time-out.
+    bool wait_ended(int ms = -1) { return block_until_ended(ms); }
 
 private:
     // Reaps without blocking; the lock is held.
@@ -100,6 +104,9 @@ struct Launch {
     int stdout_fd = -1;                 // -1: this process's standard output
     int stderr_fd = -1;                 // -1: this process's standard error
     int terminal_fd = -1;               // made the new session's controlling terminal
+    // The child is killed when the thread that started it ends (this
+    // process dying included); that thread must wait for it.
+    bool die_with_parent = false;
 };
 
 struct Started {
@@ -123,6 +130,11 @@ struct Command {
     std::optional<std::chrono::milliseconds> time_limit;
     // Captured bytes beyond this, per stream, are read and thrown away.
     std::size_t max_output = 16u << 20;
+    // The child's whole process group goes with the run: what the child
+    // left running is killed once it has ended, and if this process dies
+    // first (even by SIGKILL, or by the shell's _exit) a small guard process
+    // kills the group then. For agents that must never outlive the program.
+    bool end_with_run = false;
 };
 
 struct RunResult {
@@ -133,6 +145,8 @@ struct RunResult {
     bool signaled = false;      // a signal ended the child
     std::string out;
     std::string err;
+    bool out_cut = false;       // standard output went past max_output
+    bool err_cut = false;
 
     bool succeeded() const { return started && !timed_out && code == 0; }
 };

@@ -33,11 +33,16 @@ struct BoardFiles : ::testing::Test {
         board::attach(registrar);
     }
 
-    // Fires the event and gives the one reply as text.
+    // Fires the event and gives the one reply as text (answered off the
+    // thread that delivers the event).
     std::string ask(const std::string& event, const std::string& payload) {
         shell.take_emitted();
         shell.fire_page_event(test::main_caller(), event, payload);
-        auto replies = shell.take_emitted();
+        std::vector<platform::FakeShell::Emitted> replies;
+        EXPECT_TRUE(test::wait_until([&] {
+            for (auto& e : shell.take_emitted()) replies.push_back(std::move(e));
+            return !replies.empty();
+        }));
         EXPECT_EQ(replies.size(), 1u);
         if (replies.empty()) return "";
         EXPECT_EQ(replies[0].event, "board-file-result");
@@ -95,13 +100,27 @@ TEST_F(BoardFiles, SaveReplacesTheWholeFileAndKeepsItsMode) {
     // Empty content leaves an empty file.
     EXPECT_EQ(nlohmann::json::parse(save(folder.string(), "tasks", ""))["ok"], true);
     EXPECT_EQ(read_file(folder / "Tasks.json"), "");
-    // Through a symbolic link the link stays and its target changes.
+    // A symbolic link in its place is never written through: the save is
+    // refused with the reason, the link and what it names stay as they were.
     write_file(home.path() / "real.json", "[]");
     fs::remove(folder / "Tasks.json");
     fs::create_symlink(home.path() / "real.json", folder / "Tasks.json");
-    save(folder.string(), "tasks", "[7]");
+    auto reply = nlohmann::json::parse(save(folder.string(), "tasks", "[7]"));
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"], "Tasks.json is a link");
     EXPECT_TRUE(fs::is_symlink(folder / "Tasks.json"));
-    EXPECT_EQ(read_file(home.path() / "real.json"), "[7]");
+    EXPECT_EQ(read_file(home.path() / "real.json"), "[]");
+}
+
+TEST_F(BoardFiles, TemporariesAKilledSaveLeftAreRemoved) {
+    write_file(folder / ".Tasks.json.qv-Ab12Cd", "[half");
+    write_file(folder / ".Tasks.json.qv-other-name", "not ours");
+    EXPECT_EQ(nlohmann::json::parse(save(folder.string(), "tasks", "[1]"))["ok"], true);
+    EXPECT_FALSE(fs::exists(folder / ".Tasks.json.qv-Ab12Cd"));
+    EXPECT_TRUE(fs::exists(folder / ".Tasks.json.qv-other-name"));
+    write_file(folder / ".Tasks.json.qv-Zz99zz", "[half");
+    EXPECT_EQ(nlohmann::json::parse(load(folder.string(), "tasks"))["content"], "[1]");
+    EXPECT_FALSE(fs::exists(folder / ".Tasks.json.qv-Zz99zz"));
 }
 
 TEST_F(BoardFiles, RefusalsNameTheKindFirstThenTheFolder) {
@@ -188,12 +207,13 @@ TEST_F(BoardFiles, InvalidUtf8AndUnreadableFilesFailAndStayAsTheyWere) {
     EXPECT_EQ(reply.size(), 5u);
     EXPECT_EQ(read_file(folder / "Tasks.json"), bad);
 
-    // A folder in place of the file: the system's text with its number.
+    EXPECT_EQ(reply["error"], "Tasks.json is not valid UTF-8 text");
+    // A folder in place of the file: refused with the reason.
     fs::remove(folder / "Tasks.json");
     fs::create_directory(folder / "Tasks.json");
     reply = nlohmann::json::parse(load(folder.string(), "tasks"));
     EXPECT_EQ(reply["ok"], false);
-    EXPECT_NE(reply["error"].get<std::string>().find("(os error"), std::string::npos) << reply["error"];
+    EXPECT_EQ(reply["error"], "Tasks.json is not a regular file");
     EXPECT_TRUE(fs::is_directory(folder / "Tasks.json"));
 }
 
@@ -201,9 +221,9 @@ TEST_F(BoardFiles, AFolderThatCannotBeWrittenIsAFailureWithTheSystemText) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     ::chmod(folder.c_str(), 0555);
     auto reply = nlohmann::json::parse(load(folder.string(), "tasks"));
-    EXPECT_EQ(reply["error"], "Permission denied (os error 13)");
+    EXPECT_EQ(reply["error"], "Tasks.json could not be made: Permission denied");
     reply = nlohmann::json::parse(save(folder.string(), "tasks", "[]"));
-    EXPECT_EQ(reply["error"], "Permission denied (os error 13)");
+    EXPECT_EQ(reply["error"], "Tasks.json could not be written: Permission denied");
     ::chmod(folder.c_str(), 0755);
 }
 

@@ -116,8 +116,11 @@ struct Synthesis : ::testing::Test {
         shell_env.emplace("SHELL", (fake / "login-shell").string());
         path_env.emplace("PATH", "/usr/bin:/bin");
         for (const char* name : {"claude", "codex"}) write_agent(name);
-        board::attach(registrar);
     }
+    // The door is attached on the first request, with the limits the test
+    // has set by then.
+    board::SynthesisLimits limits;
+    bool attached = false;
     ~Synthesis() override {
         // No job may outlive the shell it reports to.
         EXPECT_TRUE(wait_until([&] { return running() == 0; }));
@@ -149,6 +152,8 @@ struct Synthesis : ::testing::Test {
     std::size_t running() { return static_cast<std::size_t>(fired) - shell.emitted_named("board-synthesize-result").size(); }
 
     void fire(const std::string& payload) {
+        if (!attached) board::attach_with(registrar, limits);
+        attached = true;
         ++fired;
         shell.fire_page_event(test::main_caller(), "board-synthesize", payload);
     }
@@ -319,32 +324,81 @@ TEST_F(Synthesis, EditsMadeWhileTheAgentsRunAreKept) {
     EXPECT_EQ(read_file(folder / "TODO.md"), "top line\n- [ ] First (n1)\n- [ ] second, renamed (d2)\n");
 }
 
-TEST_F(Synthesis, JobsOnOneFolderRunOneAfterAnother) {
+TEST_F(Synthesis, OneJobPerFolderLaterOnesAreAnsweredAtOnce) {
     write_file(folder / "TODO.md", "- [ ] only (d1)\n");
-    // The first agent waits for the test's word, so the second job is
-    // surely asked for while the first still runs.
+    // The first agent waits for the test's word, so the later requests are
+    // surely made while it runs.
     hook(1, "touch '" + (fake / "started").string() + "'\nwhile [ ! -f '" + (fake / "go").string() + "' ]; do sleep 0.01; done\n");
     answer(1, "Only\n");
     fire(request(std::nullopt, "synth-a"));
     ASSERT_TRUE(wait_until([&] { return fs::exists(fake / "started"); }));
-    fire(request(std::nullopt, "synth-b"));
+    const std::size_t threads_before = test::thread_count();
+    // Many more on the same folder, one by another spelling of it: each is
+    // refused with the reason, while the first still runs.
+    const int more = 200;
+    for (int i = 0; i < more; ++i) {
+        nlohmann::json p = {{"id", "synth-b" + std::to_string(i)},
+                            {"path", i == 0 ? (folder / "." ).string() : folder.string()}};
+        fire(p.dump());
+    }
+    ASSERT_TRUE(wait_until([&] { return shell.emitted_named("board-synthesize-result").size() == std::size_t(more); }));
+    for (const auto& e : shell.emitted_named("board-synthesize-result")) {
+        auto r = nlohmann::json::parse(e.payload);
+        EXPECT_EQ(r["ok"], false);
+        EXPECT_EQ(r["error"], "a job for this folder is running");
+    }
+    EXPECT_LE(test::thread_count(), threads_before + 2);
     write_file(fake / "go", "");
     ASSERT_TRUE(wait_until([&] { return running() == 0; }));
-
-    auto results = shell.emitted_named("board-synthesize-result");
-    ASSERT_EQ(results.size(), 2u);
-    // The first job's answer may be sent just after the second has its turn,
-    // so the answers are told apart by id.
-    auto a = nlohmann::json::parse(results[0].payload);
-    auto b = nlohmann::json::parse(results[1].payload);
-    if (a["id"] != "synth-a") std::swap(a, b);
-    EXPECT_EQ(a["id"], "synth-a");
-    EXPECT_EQ(a["added"], 1);
-    // The second found the file the first had rewritten: nothing left.
-    EXPECT_EQ(b["id"], "synth-b");
-    EXPECT_EQ(b["reason"], "No drafts");
+    auto last = nlohmann::json::parse(shell.emitted_named("board-synthesize-result").back().payload);
+    EXPECT_EQ(last["id"], "synth-a");
+    EXPECT_EQ(last["added"], 1);
     EXPECT_FALSE(called(2));
     EXPECT_EQ(read_file(folder / "TODO.md"), "- [ ] Only (n1)\n");
+    // Once it is done, the folder takes a job again.
+    write_file(folder / "TODO.md", "- [ ] next (d2)\n");
+    EXPECT_EQ(nlohmann::json::parse(run(request(std::nullopt, "synth-c")))["added"], 1);
+}
+
+TEST_F(Synthesis, OnlyAFewFoldersRunJobsAtOnce) {
+    limits.max_jobs = 2;
+    std::vector<fs::path> folders;
+    for (int i = 0; i < 3; ++i) {
+        folders.push_back(home.path() / ("p" + std::to_string(i)));
+        write_file(folders.back() / "TODO.md", "- [ ] x (d1)\n");
+    }
+    // The two agents run side by side (and may read the same call number):
+    // each says in which folder it started.
+    for (int call : {1, 2})
+        hook(call, "touch '" + fake.string() + "'/started-$(basename \"$(pwd)\")\nwhile [ ! -f '" +
+                       (fake / "go").string() + "' ]; do sleep 0.01; done\n");
+    fire(nlohmann::json({{"id", "a"}, {"path", folders[0].string()}}).dump());
+    fire(nlohmann::json({{"id", "b"}, {"path", folders[1].string()}}).dump());
+    ASSERT_TRUE(wait_until([&] { return fs::exists(fake / "started-p0") && fs::exists(fake / "started-p1"); }));
+    auto third = nlohmann::json::parse(run(nlohmann::json({{"id", "c"}, {"path", folders[2].string()}}).dump()));
+    EXPECT_EQ(third["ok"], false);
+    EXPECT_EQ(third["error"], "2 board jobs are running; try again when one has finished");
+    write_file(fake / "go", "");
+}
+
+TEST_F(Synthesis, AnAgentThatTakesTooLongIsStoppedWithWhatItStarted) {
+    limits.agent_time = std::chrono::milliseconds(300);
+    write_file(folder / "TODO.md", "- [ ] slow (d1)\n");
+    hook(1, "sleep 1000 & echo $! > '" + (fake / "left").string() + "'\necho $$ > '" + (fake / "agent").string() +
+                "'\nwait\n");
+    EXPECT_EQ(nlohmann::json::parse(run(request()))["error"], "claude (describe d1) took longer than 300 ms and was stopped");
+    EXPECT_EQ(read_file(folder / "TODO.md"), "- [ ] slow (d1)\n");
+    EXPECT_TRUE(wait_until([&] { return test::process_gone(std::stoi(read_file(fake / "agent"))); }));
+    EXPECT_TRUE(wait_until([&] { return test::process_gone(std::stoi(read_file(fake / "left"))); }));
+}
+
+TEST_F(Synthesis, AnAnswerPastTheCapFailsTheJob) {
+    limits.answer_cap = 4096;
+    write_file(folder / "TODO.md", "- [ ] chatty (d1)\n");
+    hook(1, "i=0; while [ $i -lt 100 ]; do echo 'A long title line that goes on and on for a while'; i=$((i+1)); done\n");
+    EXPECT_EQ(nlohmann::json::parse(run(request()))["error"], "claude (describe d1) answer too large (over 4 KiB)");
+    EXPECT_EQ(read_file(folder / "TODO.md"), "- [ ] chatty (d1)\n");
+    EXPECT_FALSE(fs::exists(folder / ".quillvane" / "board-synthesis.log"));
 }
 
 }  // namespace

@@ -85,4 +85,14 @@ inline bool process_gone(pid_t pid) {
     return close == std::string::npos || (close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X'));
 }
 
+// How many threads this process has now.
+inline std::size_t thread_count() {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
 }  // namespace qv::test

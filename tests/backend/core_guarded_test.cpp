@@ -153,5 +153,36 @@ TEST(GuardedWrite, ReplacesKeepsModeMakesFoldersAndCleansUp) {
     EXPECT_TRUE(fs::exists(f.proj / ".Tasks.json.qv-toolong1"));
 }
 
+TEST(GuardedCreate, MakesAMissingFileAndLeavesWhateverIsThere) {
+    Folders f;
+    auto made = guarded::create_in(f.proj, "Tasks.json", "[]");
+    ASSERT_TRUE(made.ok) << made.reason;
+    EXPECT_EQ(test::slurp(f.proj / "Tasks.json"), "[]");
+    // An existing file is found, not replaced.
+    std::ofstream(f.proj / "Tasks.json", std::ios::trunc) << "[7]";
+    EXPECT_TRUE(guarded::create_in(f.proj, "Tasks.json", "[]").ok);
+    EXPECT_EQ(test::slurp(f.proj / "Tasks.json"), "[7]");
+    // No temporary is left beside it.
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(f.proj)) entries += e.path().filename() != "Tasks.json";
+    EXPECT_EQ(entries, 0);
+
+    for (Hostile h : test::all_hostile()) {
+        SCOPED_TRACE(test::hostile_name(h));
+        Folders g;
+        test::make_hostile(h, g.proj / "Tasks.json", g.outside);
+        const std::string before = test::slurp(g.outside);
+        const auto r = guarded::create_in(g.proj, "Tasks.json", "[]");
+        // A huge regular file is a file that is there; everything else is refused.
+        if (h == Hostile::huge_file) {
+            EXPECT_TRUE(r.ok);
+        } else {
+            EXPECT_FALSE(r.ok);
+            EXPECT_FALSE(r.reason.empty());
+        }
+        EXPECT_EQ(test::slurp(g.outside), before);
+    }
+}
+
 }  // namespace
 }  // namespace qv

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -201,6 +202,55 @@ TEST(RunProgram, ADescendantHoldingTheOutputOpenDoesNotHoldTheRun) {
     EXPECT_EQ(got.code, 0);
     const pid_t left = std::stoi(got.out);
     ::kill(left, SIGKILL);
+}
+
+TEST(RunProgram, ABoundRunLeavesNothingRunningBehind) {
+    TempHome home;
+    const auto pidfile = home.path() / "pid";
+    Command r = argv({"sh", "-c", "sleep 1000 >/dev/null 2>&1 & echo $! > \"$1\"; exit 0", "sh", pidfile.string()});
+    r.end_with_run = true;
+    auto got = run(r);
+    EXPECT_EQ(got.code, 0);
+    const pid_t left = std::stoi(read_file(pidfile));
+    EXPECT_TRUE(wait_until([&] { return test::process_gone(left); }));
+}
+
+TEST(RunProgram, ABoundRunEndsWithTheProgramEvenWhenItIsKilled) {
+    // A stand-in for the program: a forked process that runs the child and
+    // is then killed with SIGKILL (nothing of it runs any more).
+    TempHome home;
+    const auto agent_pid = home.path() / "agent";
+    const auto left_pid = home.path() / "left";
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        Command r = argv({"sh", "-c", "sleep 1000 >/dev/null 2>&1 & echo $! > \"$2\"; echo $$ > \"$1\"; wait", "sh",
+                          agent_pid.string(), left_pid.string()});
+        r.time_limit.reset();
+        r.end_with_run = true;
+        (void)run(r);
+        ::_exit(0);
+    }
+    ASSERT_TRUE(wait_until([&] { return !read_file(agent_pid).empty() && !read_file(left_pid).empty(); }));
+    const pid_t agent = std::stoi(read_file(agent_pid));
+    const pid_t left = std::stoi(read_file(left_pid));
+    ::kill(program, SIGKILL);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    EXPECT_TRUE(wait_until([&] { return test::process_gone(agent); }));
+    EXPECT_TRUE(wait_until([&] { return test::process_gone(left); }));
+}
+
+TEST(RunProgram, OutputPastTheCapIsSaidToBeCut) {
+    Command r = argv({"sh", "-c", "head -c 5000 /dev/zero; head -c 10 /dev/zero >&2"});
+    r.max_output = 1000;
+    auto got = run(r);
+    EXPECT_EQ(got.out.size(), 1000u);
+    EXPECT_TRUE(got.out_cut);
+    EXPECT_FALSE(got.err_cut);
+    r.max_output = 5000;
+    got = run(r);
+    EXPECT_FALSE(got.out_cut);
 }
 
 TEST(Child, OneReapManyWaiters) {

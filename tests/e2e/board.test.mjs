@@ -3,7 +3,7 @@
 // status and adds a note, all through the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { lstatSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -62,4 +62,33 @@ test('a to-do captured for the selected seat lands in its folder, cycles and tak
   assert.match(note.at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
   await waitFor('the note in the modal', () =>
     panel.exec(`return [...document.querySelectorAll('.term-task-note-text')].map((n) => n.textContent).join('|') === 'draft is in the wiki';`));
+});
+
+test('a refused Tasks.json keeps the typed to-do in the prompt and says why; nothing outside changes', async () => {
+  // An agent (or a cloned repository) left Tasks.json as a link to a file
+  // elsewhere: the board neither reads nor writes through it.
+  const outside = join(home, 'elsewhere.json');
+  writeFileSync(outside, '[]');
+  rmSync(join(project, 'Tasks.json'));
+  symlinkSync(outside, join(project, 'Tasks.json'));
+
+  await panel.exec(`const p = document.querySelector('.term-prompt'); p.value = ''; p.dispatchEvent(new Event('input'));`);
+  await panel.typeInto('.term-prompt', 'keep this to-do');
+  await panel.exec(`document.querySelector('.term-action-backlog').click();`);
+  await waitFor('the reason in the status line', () =>
+    panel.exec(`const s = document.querySelector('.term-board-status'); return !!s && !s.hidden && s.textContent;`), 10000);
+  const said = await panel.exec(`return document.querySelector('.term-board-status').textContent;`);
+  assert.equal(said, 'Tasks.json could not be read: Tasks.json is a link; the to-do was not saved');
+  assert.equal(await panel.exec(`return document.querySelector('.term-prompt').value;`), 'keep this to-do');
+  if (process.env.QV_BOARD_SHOT) writeFileSync(process.env.QV_BOARD_SHOT, (await panel.screenshot()).png());
+  assert.equal(readFileSync(outside, 'utf8'), '[]');
+  assert.ok(lstatSync(join(project, 'Tasks.json')).isSymbolicLink());
+
+  // Once the file is a plain one again, the same prompt's to-do is stored
+  // and the prompt empties.
+  rmSync(join(project, 'Tasks.json'));
+  writeFileSync(join(project, 'Tasks.json'), '[]');
+  await panel.exec(`document.querySelector('.term-action-backlog').click();`);
+  await waitFor('the to-do in Tasks.json', () => tasks()?.[0]?.title === 'keep this to-do', 10000);
+  await waitFor('the empty prompt', () => panel.exec(`return document.querySelector('.term-prompt').value === '';`));
 });

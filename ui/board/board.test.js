@@ -16,6 +16,7 @@ function fakeBackEnd() {
   const bridge = createTestTransport();
   const files = new Map();
   const failures = new Map();
+  const saveFailures = new Map();
   const emit = bridge.emit;
   bridge.emit = (name, payload) => {
     const sent = emit(name, payload);
@@ -27,6 +28,8 @@ function fakeBackEnd() {
           if (!files.has(path)) files.set(path, '[]');
           bridge.fire('board-file-result', { content: files.get(path), file: `${path}/Tasks.json`, id, kind, ok: true, path });
         }
+      } else if (name === 'board-file-save' && saveFailures.has(path)) {
+        bridge.fire('board-file-result', { error: saveFailures.get(path), id, kind, ok: false, path });
       } else if (name === 'board-file-save') {
         files.set(path, payload.content);
         bridge.fire('board-file-result', { file: `${path}/Tasks.json`, id, kind, ok: true, path });
@@ -34,7 +37,7 @@ function fakeBackEnd() {
     }, 0);
     return sent;
   };
-  return { bridge, files, failures };
+  return { bridge, files, failures, saveFailures };
 }
 
 let be;
@@ -141,6 +144,25 @@ describe('board operations', () => {
     expect(stored().map((t) => t.title)).toEqual(['from empty']);
   });
 
+  it('gives a refused save back with its reason instead of answering done', async () => {
+    const b = board();
+    be.files.set(DIR, JSON.stringify([{ id: 1, title: 'a', status: 'todo', notes: [] }]));
+    be.saveFailures.set(DIR, 'Tasks.json is a link');
+    const errors = [];
+    expect(await b.capture(DIR, 'new')).toEqual({
+      ok: false,
+      error: 'Tasks.json could not be saved: Tasks.json is a link; the to-do was not saved',
+    });
+    expect(await b.cycle(DIR, 1)).toEqual({ ok: false, error: 'Tasks.json could not be saved: Tasks.json is a link' });
+    expect((await b.edit(DIR, 1, 'b')).error).toBe(
+      'Tasks.json could not be saved: Tasks.json is a link; the change was not saved',
+    );
+    expect(await b.addNote(DIR, 1, 'n', (e) => errors.push(e))).toBeUndefined();
+    expect(errors).toEqual(['Tasks.json could not be saved: Tasks.json is a link; the note was not saved']);
+    be.saveFailures.clear();
+    expect(await b.cycle(DIR, 1)).toEqual({ ok: true });
+  });
+
   it('runs operations on one folder one after another, so quick ones do not lose each other', async () => {
     const b = board();
     await Promise.all([b.capture(DIR, 'one'), b.capture(DIR, 'two'), b.capture(DIR, 'three')]);
@@ -213,6 +235,28 @@ describe('the list', () => {
     drawList(listEl, JSON.stringify(tasks), { onEdit: () => {}, ...o });
     return listEl;
   }
+
+  it('keeps the rows of unchanged tasks, moves them with the list and keeps their focus', () => {
+    const tasks = [1, 2, 3, 4].map((id) => ({ id, title: `t${id}`, status: 'todo' }));
+    const listEl = draw(tasks);
+    const rows = () => [...listEl.querySelectorAll('.board-task-row')];
+    const before = rows();
+    before[2].querySelector('.board-task-title').focus();
+    // A new task at the front, the second renamed, the fourth gone.
+    const next = [{ id: 5, title: 't5' }, tasks[0], { ...tasks[1], title: 'renamed' }, tasks[2]];
+    drawList(listEl, JSON.stringify(next), { onEdit: () => {} });
+    const after = rows();
+    expect(after.map((r) => r.dataset.handle)).toEqual(['5', '1', '2', '3']);
+    expect(after[1]).toBe(before[0]);
+    expect(after[3]).toBe(before[2]);
+    expect(after[2]).not.toBe(before[1]);
+    expect(after[2].querySelector('.board-task-title').textContent).toBe('renamed');
+    expect(document.activeElement).toBe(after[3].querySelector('.board-task-title'));
+    // Keys follow a kept row to its new place.
+    const keys = (t, key) => t.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    keys(after[3].querySelector('.board-task-title'), 'ArrowUp');
+    expect(document.activeElement).toBe(after[2].querySelector('.board-task-title'));
+  });
 
   it('draws rows with their status, creator, notes and play parts; text stays text', () => {
     const listEl = draw([
@@ -357,6 +401,44 @@ describe('the compose frame', () => {
     );
     expect(bar.boardEl.querySelector('.term-board-todos-section').hidden).toBe(false);
     expect(bar.boardEl.querySelector('.term-board-apps-title').textContent).toBe('Todo');
+  });
+
+  it('keeps the prompt text until the to-do is saved, and says why a save was refused', async () => {
+    const bar = fakeBar();
+    const frame = composeBoard(bar, board(), { seat: () => ({ dir: DIR }) });
+    be.saveFailures.set(DIR, 'Tasks.json is a link');
+    bar.prompt.value = 'do not lose me';
+    const running = frame.capture();
+    // While the capture runs the text stays where it was typed.
+    expect(bar.prompt.value).toBe('do not lose me');
+    await running;
+    expect(bar.prompt.value).toBe('do not lose me');
+    expect(bar.boardEl.querySelector('.term-board-status').textContent).toBe(
+      'Tasks.json could not be saved: Tasks.json is a link; the to-do was not saved',
+    );
+    be.saveFailures.clear();
+    await frame.capture();
+    expect(bar.prompt.value).toBe('');
+    expect(stored().map((t) => t.title)).toEqual(['do not lose me']);
+  });
+
+  it('redraws only the row a cycle changed: the other rows stay the same elements', async () => {
+    be.files.set(
+      DIR,
+      JSON.stringify([1, 2, 3].map((id) => ({ id, title: `t${id}`, status: 'todo', createdBy: 'user', notes: [] }))),
+    );
+    const bar = fakeBar();
+    composeBoard(bar, board(), { seat: () => ({ dir: DIR }) });
+    const rows = () => [...bar.boardEl.querySelectorAll('.board-task-row')];
+    await vi.waitFor(() => expect(rows()).toHaveLength(3));
+    const before = rows();
+    before[1].querySelector('.board-task-marker').click();
+    await vi.waitFor(() => expect(rows()[1].className).toBe('board-task-row is-doing'));
+    const after = rows();
+    expect(after[0]).toBe(before[0]);
+    expect(after[2]).toBe(before[2]);
+    expect(after[1]).not.toBe(before[1]);
+    expect(stored()[1].status).toBe('doing');
   });
 
   it('says so in the status line when the list cannot be read, and leaves the file', async () => {

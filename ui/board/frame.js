@@ -90,7 +90,7 @@ export function composeBoard(bar, board, o = {}) {
         card,
         closeOverlays: o.closeOverlays,
         onAddNote: async (text) => {
-          const updated = await board.addNote(f, task?.id, text);
+          const updated = await board.addNote(f, task?.id, text, (error) => say(error, ERROR_STATUS_MS));
           if (!disposed && folder() === f) render();
           return updated;
         },
@@ -124,10 +124,15 @@ export function composeBoard(bar, board, o = {}) {
       return;
     }
     capturing = true;
-    bar.prompt.value = '';
-    safely('board: lay out the prompt', () => bar.layout());
     try {
-      report(await board.capture(f, text));
+      // The prompt keeps its text until the to-do is stored: a refused
+      // capture loses nothing, and the status line says why.
+      const result = await board.capture(f, text);
+      report(result);
+      if (result?.ok === true && !disposed && bar.prompt.value.trim() === text) {
+        bar.prompt.value = '';
+        safely('board: lay out the prompt', () => bar.layout());
+      }
       await render();
     } catch (err) {
       reported('board: capture')(err);

@@ -152,8 +152,11 @@ export function createBoard(o) {
     return reply?.ok === true && typeof reply.content === 'string' ? reply.content : '';
   }
 
-  function saveList(folder, list) {
-    return fileRequest('save', { path: folder, kind: 'tasks', content: tasksText(list) });
+  /** Writes the list back: {ok} or {ok: false, error} with the back end's reason. */
+  async function saveList(folder, list) {
+    const reply = await fileRequest('save', { path: folder, kind: 'tasks', content: tasksText(list) });
+    if (reply?.ok === true) return { ok: true };
+    return { ok: false, error: `Tasks.json could not be saved${reply?.error ? `: ${reply.error}` : ''}` };
   }
 
   /** Runs `fn` after every earlier operation on the same folder. */
@@ -177,8 +180,8 @@ export function createBoard(o) {
       if (!loaded.ok) return { ok: false, error: `${loaded.error}; the to-do was not saved` };
       const list = loaded.list;
       list.unshift({ id: nextId(list), title, status: 'todo', createdBy: 'user', notes: [] });
-      await saveList(folder, list);
-      return { ok: true };
+      const saved = await saveList(folder, list);
+      return saved.ok ? saved : { ok: false, error: `${saved.error}; the to-do was not saved` };
     });
   }
 
@@ -191,8 +194,7 @@ export function createBoard(o) {
       const task = loaded.list.find((t) => isTask(t) && t.id === id);
       if (!task) return { ok: false };
       task.status = NEXT_STATUS[task.status] ?? 'todo';
-      await saveList(folder, loaded.list);
-      return { ok: true };
+      return saveList(folder, loaded.list);
     });
   }
 
@@ -209,24 +211,31 @@ export function createBoard(o) {
       } else {
         list = list.filter((t) => !(isTask(t) && t.id === id));
       }
-      await saveList(folder, list);
-      return { ok: true };
+      const saved = await saveList(folder, list);
+      return saved.ok ? saved : { ok: false, error: `${saved.error}; the change was not saved` };
     });
   }
 
-  /** Appends a note; gives the updated task, or nothing. */
-  function addNote(folder, id, text) {
+  /**
+   * Appends a note; gives the updated task, or nothing. Why it gave nothing
+   * goes to `onError` (the note is then not stored).
+   */
+  function addNote(folder, id, text, onError) {
     const body = String(text ?? '').trim();
     if (!body || !enabled() || !folder || id === undefined || id === null) return Promise.resolve(undefined);
+    const fail = (error) => {
+      if (typeof onError === 'function') safely('board: note error', () => onError(error));
+      return undefined;
+    };
     return serial(folder, async () => {
       const loaded = await loadList(folder);
-      if (!loaded.ok) return undefined;
+      if (!loaded.ok) return fail(`${loaded.error}; the note was not saved`);
       const task = loaded.list.find((t) => isTask(t) && t.id === id);
       if (!task) return undefined;
       if (!Array.isArray(task.notes)) task.notes = [];
       task.notes.push({ at: now().toISOString(), by: 'user', text: body });
-      await saveList(folder, loaded.list);
-      return task;
+      const saved = await saveList(folder, loaded.list);
+      return saved.ok ? task : fail(`${saved.error}; the note was not saved`);
     });
   }
 
