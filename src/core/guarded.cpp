@@ -182,6 +182,42 @@ std::string random_suffix() {
     return s;
 }
 
+// A new private file beside `name` in `dirfd` holding all of `bytes`,
+// flushed to disk, with `mode`: its name, or (name empty) the errno of the
+// step that failed, with nothing left behind. The name has the pattern the
+// stale-temporary clean-up knows.
+struct Temporary {
+    std::string name;
+    int error = 0;
+};
+
+Temporary write_temporary(int dirfd, const std::string& name, std::string_view bytes, mode_t mode) {
+    Temporary t;
+    core::UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        t.name = "." + name + ".qv-" + random_suffix();
+        fd = core::UniqueFd(::openat(dirfd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) break;
+    }
+    if (!fd) {
+        t.error = errno ? errno : EEXIST;
+        t.name.clear();
+        return t;
+    }
+    bool ok = ::fchmod(fd.get(), mode) == 0 && files::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+    int err = ok ? 0 : errno;
+    if (::close(fd.release()) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlinkat(dirfd, t.name.c_str(), 0);
+        t.name.clear();
+        t.error = err ? err : EIO;
+    }
+    return t;
+}
+
 }  // namespace
 
 std::string size_words(std::size_t bytes) {
@@ -260,31 +296,15 @@ Write write_in(const fs::path& root, const fs::path& relative, std::string_view 
         return out;
     }
     const mode_t mode = options.mode ? *options.mode : (t.exists ? t.mode : options.new_mode);
-    std::string tmp;
-    core::UniqueFd fd;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        tmp = "." + w.name + ".qv-" + random_suffix();
-        fd = core::UniqueFd(
-            ::openat(w.dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST) break;
-    }
-    if (!fd) {
-        out.reason = w.name + " could not be written: " + error_words(errno);
+    const Temporary tmp = write_temporary(w.dir.get(), w.name, bytes, mode);
+    if (tmp.name.empty()) {
+        out.reason = w.name + " could not be written: " + error_words(tmp.error);
         return out;
     }
-    bool ok = ::fchmod(fd.get(), mode) == 0 && files::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-    int err = ok ? 0 : errno;
-    if (::close(fd.release()) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::renameat(w.dir.get(), tmp.c_str(), w.dir.get(), w.name.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlinkat(w.dir.get(), tmp.c_str(), 0);
-        out.reason = w.name + " could not be written: " + error_words(err ? err : EIO);
+    if (::renameat(w.dir.get(), tmp.name.c_str(), w.dir.get(), w.name.c_str()) != 0) {
+        const int err = errno;
+        ::unlinkat(w.dir.get(), tmp.name.c_str(), 0);
+        out.reason = w.name + " could not be written: " + error_words(err);
         return out;
     }
     ::fsync(w.dir.get());
@@ -308,53 +328,39 @@ Write create_in(const fs::path& root, const fs::path& relative, std::string_view
     // Written whole under a private name first, then linked to its own name,
     // which fails when something took that name meanwhile: a reader never
     // sees half of it, and nothing is replaced.
-    std::string tmp;
-    core::UniqueFd fd;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        tmp = "." + w.name + ".qv-" + random_suffix();
-        fd = core::UniqueFd(
-            ::openat(w.dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd && errno != EEXIST) break;
-    }
-    if (!fd) {
-        out.reason = w.name + " could not be made: " + error_words(errno);
+    const Temporary tmp = write_temporary(w.dir.get(), w.name, bytes, mode);
+    if (tmp.name.empty()) {
+        out.reason = w.name + " could not be made: " + error_words(tmp.error);
         return out;
     }
-    bool ok = ::fchmod(fd.get(), mode) == 0 && files::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-    int err = ok ? 0 : errno;
-    ::close(fd.release());
-    if (ok && ::linkat(w.dir.get(), tmp.c_str(), w.dir.get(), w.name.c_str(), 0) != 0) {
-        err = errno;
-        ok = false;
-        if (err == EEXIST) {
-            ::unlinkat(w.dir.get(), tmp.c_str(), 0);
-            const Target now = look(w.dir.get(), w.name);
-            out.ok = now.refusal.empty();
-            out.reason = now.refusal;
-            return out;
-        }
-        if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV) {
-            // A file system without hard links: made in place instead.
-            ::unlinkat(w.dir.get(), tmp.c_str(), 0);
-            const core::UniqueFd direct(::openat(w.dir.get(), w.name.c_str(),
-                                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-            if (!direct) {
-                const int e = errno;
-                out.ok = e == EEXIST && look(w.dir.get(), w.name).refusal.empty();
-                if (!out.ok) out.reason = w.name + " could not be made: " + error_words(e);
-                return out;
-            }
-            out.ok = files::write_all(direct.get(), bytes);
-            if (!out.ok) out.reason = w.name + " could not be made: " + error_words(errno);
-            return out;
-        }
-    }
-    ::unlinkat(w.dir.get(), tmp.c_str(), 0);
-    if (!ok) {
-        out.reason = w.name + " could not be made: " + error_words(err ? err : EIO);
+    const bool linked = ::linkat(w.dir.get(), tmp.name.c_str(), w.dir.get(), w.name.c_str(), 0) == 0;
+    const int err = linked ? 0 : errno;
+    ::unlinkat(w.dir.get(), tmp.name.c_str(), 0);
+    if (linked) {
+        out.ok = true;
         return out;
     }
-    out.ok = true;
+    if (err == EEXIST) {
+        const Target now = look(w.dir.get(), w.name);
+        out.ok = now.refusal.empty();
+        out.reason = now.refusal;
+        return out;
+    }
+    if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV) {
+        // A file system without hard links: made in place instead.
+        const core::UniqueFd direct(
+            ::openat(w.dir.get(), w.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!direct) {
+            const int e = errno;
+            out.ok = e == EEXIST && look(w.dir.get(), w.name).refusal.empty();
+            if (!out.ok) out.reason = w.name + " could not be made: " + error_words(e);
+            return out;
+        }
+        out.ok = files::write_all(direct.get(), bytes);
+        if (!out.ok) out.reason = w.name + " could not be made: " + error_words(errno);
+        return out;
+    }
+    out.reason = w.name + " could not be made: " + error_words(err);
     return out;
 }
 
