@@ -14,7 +14,7 @@
 export const HIDDEN_KEEP_BYTES = 204800;
 /** Written into a hidden terminal per idle moment. */
 export const IDLE_SLICE_BYTES = 64 * 1024;
-/** Without an idle callback, how long the page must have been quiet. */
+/** How long no output may have come before the page counts as idle. */
 export const IDLE_WAIT_MS = 50;
 /** A write the terminal never confirmed stops holding the others back after this. */
 const WRITE_STALE_MS = 1000;
@@ -36,6 +36,7 @@ export function createOutputWriter({ timers, win = null, visible, safely, now = 
   let hiddenWriting = false;
   let hiddenSince = 0;
   let idle = null;
+  let lastOutput = -Infinity; // when output last came for any session
   const hasIdleCallback = !!win && typeof win.requestIdleCallback === 'function';
 
   function termWrite(s, data, done) {
@@ -107,6 +108,11 @@ export function createOutputWriter({ timers, win = null, visible, safely, now = 
     idle = null;
     if (hiddenWriting || held.size === 0) return;
     if (!visibleQuiet()) return; // the visible terminal's callback asks again
+    // Output still streaming in (however idle the frame was): later.
+    if (now() - lastOutput < IDLE_WAIT_MS) {
+      scheduleIdle();
+      return;
+    }
     // One slice of the session that has waited longest (sessions take turns).
     const [s, h] = held.entries().next().value;
     held.delete(s);
@@ -140,6 +146,7 @@ export function createOutputWriter({ timers, win = null, visible, safely, now = 
     /** Output, a replay or a notice for a session's terminal, in the order they come. */
     write(s, data) {
       if (!data || data.length === 0) return;
+      lastOutput = now();
       if (visible(s)) {
         // Bytes kept while it was hidden come first.
         release(s);

@@ -92,6 +92,17 @@ describe('output writer', () => {
     expect(writer.holding(b) + writer.holding(c)).toBe(0);
   });
 
+  it('counts the page idle only once output has stopped coming, for any session', () => {
+    writer.write(b, bytes('b1'));
+    for (let i = 0; i < 20; i += 1) {
+      vi.advanceTimersByTime(IDLE_WAIT_MS / 2);
+      writer.write(c, bytes(`c${i}`));
+    }
+    expect(b.term.waiting).toHaveLength(0);
+    vi.advanceTimersByTime(IDLE_WAIT_MS * 2);
+    expect(b.term.waiting.map((w) => new TextDecoder().decode(w.data))).toEqual(['b1']);
+  });
+
   it("keeps at most a replay's worth for a hidden session, and then shows the latest after a reset", () => {
     const chunk = 8192;
     const n = Math.ceil((HIDDEN_KEEP_BYTES * 1.5) / chunk);
