@@ -4,8 +4,8 @@
 //
 // Each pair runs, in the same launch:
 //   all idle      keystrokes into the session on screen (an idle shell) with
-//                 every other session idle: from the "pty-input" to the echo
-//                 in the terminal's rows, per keystroke;
+//                 every other session idle: from the "pty-input" to its echo
+//                 reaching the page, per keystroke;
 //   one prints    one hidden session prints (`yes`) and nothing else runs:
 //                 the bytes of "pty-output" that reach the page per second;
 //   19 print      the 19 hidden sessions print at once: the same keystrokes
@@ -23,7 +23,11 @@ import { Panel, sleep, waitFor } from '../tests/e2e/harness.mjs';
 import { benchOptions } from './options.mjs';
 
 const opts = benchOptions({ pairs: 5, seconds: 8, sessions: 20, keys: 12 });
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// Echoes not seen within 30 s come back as null: left out, and counted.
+const median = (xs) => {
+  const seen = xs.filter((x) => typeof x === 'number' && !Number.isNaN(x)).sort((a, b) => a - b);
+  return seen.length ? seen[Math.floor(seen.length / 2)] : NaN;
+};
 const LINE = 'quillvane fairness 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ';
 const IDLE = 'panel-1';
 const printers = Array.from({ length: opts.sessions - 1 }, (_, i) => `panel-${i + 2}`);
@@ -40,30 +44,31 @@ const COUNT = `
 `;
 
 // In the page: `n` keystrokes into the session on screen, each timed from
-// its "pty-input" to the echo in the terminal's rows, `gap` ms apart.
+// its "pty-input" to its echo reaching the page (the session on screen
+// writes it into its terminal as it comes), `gap` ms apart.
 const ECHO = `
   const [id, n, gap, done] = arguments;
-  const host = [...document.querySelectorAll('.term-host')].find((h) => !h.hidden);
-  const rows = host.querySelector('.xterm-rows');
   const times = [];
+  let waiting = null;
+  let unlisten = null;
   const one = () => new Promise((resolve) => {
-    const before = rows.textContent;
     const t0 = performance.now();
-    const obs = new MutationObserver(() => {
-      if (rows.textContent !== before) { obs.disconnect(); clearTimeout(t); resolve(performance.now() - t0); }
-    });
-    const t = setTimeout(() => { obs.disconnect(); resolve(NaN); }, 30000);
-    obs.observe(rows, { childList: true, subtree: true, characterData: true });
+    const t = setTimeout(() => { waiting = null; resolve(null); }, 30000);
+    waiting = () => { clearTimeout(t); waiting = null; resolve(performance.now() - t0); };
     window.__QUILLVANE__.emit('pty-input', { id, data: 'x' });
   });
-  (async () => {
+  window.__QUILLVANE__.listen('pty-output', (e) => {
+    if (e.payload.id === id && waiting) waiting();
+  }).then(async (u) => {
+    unlisten = u;
     for (let i = 0; i < n; i += 1) {
       times.push(await one());
       await new Promise((r) => setTimeout(r, gap));
     }
     window.__QUILLVANE__.emit('pty-input', { id, data: '\\x15' });
+    unlisten();
     done(times);
-  })();
+  });
 `;
 
 const bytesNow = (panel) => panel.exec(`return window.__qvBench.bytes;`);
@@ -116,7 +121,7 @@ try {
     const b1 = await bytesNow(panel);
     const rate = (b1 - b0) / 1e6 / ((Date.now() - t0) / 1000);
     await quiet(panel, 1500);
-    return { rate, echo: median(echoes.filter((x) => !Number.isNaN(x))), lost: echoes.filter((x) => Number.isNaN(x)).length };
+    return { rate, echo: median(echoes), lost: echoes.filter((x) => typeof x !== 'number').length };
   };
 
   const rows = [];
