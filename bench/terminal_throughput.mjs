@@ -77,7 +77,7 @@ try {
        const rows = document.querySelector('.term-host:not([hidden]) .xterm-rows');
        const shows = () => [...rows.children].some((r) => r.textContent.includes(mark));
        if (!shows()) { done(true); return; }
-       window.__QUILLVANE__.emit('pty-input', { id, data: 'clear\r' });
+       window.__QUILLVANE__.emit('pty-input', { id, data: 'clear\\r' });
        const t0 = performance.now();
        const wait = () => (!shows() ? done(true) : performance.now() - t0 > 60000 ? done(false) : setTimeout(wait, 50));
        wait();`,
