@@ -1,17 +1,21 @@
 // Terminal throughput end to end in the real program, against the page's
 // ceilings in the same web view, from one launch.
 //
-// A shell session of the panel prints N MiB (64 by default) of text; the time
+// A shell session of the panel prints N MiB (16 by default) of text; the time
 // runs from the keystroke to the moment a marker printed after the bytes shows
 // in the terminal's rows. The page records the size of every "pty-output"
 // chunk it got. Then, in the same web view, a bare xterm.js of the same size
 // takes the same bytes in chunks of those recorded sizes, twice: as the JSON
 // arrays of numbers that "pty-output" carries (JSON.parse, then a
 // Uint8Array: the ceiling of the wire format) and as raw Uint8Array chunks
-// (the ceiling of xterm.js itself). Runs repeat in the same launch; medians
-// are printed. Last, the peak resident memory of the web process (VmHWM).
+// (the ceiling of xterm.js itself). Each pair is one end-to-end run and its
+// two ceiling runs on the chunk sizes it recorded, alternating which comes
+// first, so that a machine growing busier or quieter weighs on both alike;
+// the ratios are taken within each pair, and the medians of at least five
+// pairs are printed. Last, the peak resident memory of the web process
+// (VmHWM).
 //
-//   node bench/terminal_throughput.mjs [MiB] [--runs=N] [--binary=PATH] [--devtools] [--env=NAME=VALUE] [--flood]
+//   node bench/terminal_throughput.mjs [MiB] [--runs=N (pairs, at least 5)] [--binary=PATH] [--devtools] [--env=NAME=VALUE] [--flood]
 //
 // --flood only measures end to end and the web process's memory (a 300 MiB
 // flood: node bench/terminal_throughput.mjs 300 --runs=1 --flood).
@@ -24,12 +28,13 @@ import { join } from 'node:path';
 import { Panel, ROOT, sleep, waitFor } from '../tests/e2e/harness.mjs';
 import { benchOptions } from './options.mjs';
 
-const opts = benchOptions({ mib: 64, runs: 3, flood: false }, (a, o) => {
+const opts = benchOptions({ mib: 16, runs: 5, flood: false }, (a, o) => {
   if (a === '--flood') o.flood = true;
   else if (/^\d+(\.\d+)?$/.test(a)) o.mib = Number(a);
   else return false;
   return true;
 });
+if (!opts.flood) opts.runs = Math.max(5, opts.runs);
 const TOTAL = Math.round(opts.mib * 1024 * 1024);
 const LINE = 'quillvane throughput 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ';
 const MARK = '__QV_DONE__';
@@ -63,6 +68,21 @@ try {
   const web = panel.webProcess();
   const xtermSource = readFileSync(join(ROOT, 'node_modules/@xterm/xterm/lib/xterm.js'), 'utf8');
   await panel.exec(`${xtermSource}\n;return typeof globalThis.Terminal;`);
+
+  // The end mark of the run before is cleared away first, so that no run
+  // can see it and stop at once.
+  const clearScreen = () =>
+    panel.execAsync(
+      `const [id, mark, done] = arguments;
+       const rows = document.querySelector('.term-host:not([hidden]) .xterm-rows');
+       const shows = () => [...rows.children].some((r) => r.textContent.includes(mark));
+       if (!shows()) { done(true); return; }
+       window.__QUILLVANE__.emit('pty-input', { id, data: 'clear\\r' });
+       const t0 = performance.now();
+       const wait = () => (!shows() ? done(true) : performance.now() - t0 > 60000 ? done(false) : setTimeout(wait, 50));
+       wait();`,
+      [id, MARK],
+    );
 
   const endToEnd = () =>
     panel.execAsync(
@@ -142,13 +162,34 @@ try {
 
   const results = [];
   let memAfterE2e = null;
+  // The chunk sizes of the first end-to-end run stand for the page's share
+  // in the pairs that measure the ceilings first.
+  let sizes = null;
   for (let r = 0; r < opts.runs; r++) {
+    const ceilingsFirst = !opts.flood && sizes !== null && r % 2 === 1;
+    let json = { ms: NaN };
+    let raw = { ms: NaN };
+    if (ceilingsFirst) {
+      json = await ceiling(sizes, true);
+      raw = await ceiling(sizes, false);
+    }
+    await clearScreen();
+    await sleep(300);
     const e2e = await endToEnd();
     if (e2e.timeout) throw new Error('the session never printed its end mark');
     if (r === 0) memAfterE2e = memoryOf(web);
     const bytes = e2e.sizes.reduce((a, b) => a + b, 0);
-    const json = opts.flood ? { ms: NaN } : await ceiling(e2e.sizes, true);
-    const raw = opts.flood ? { ms: NaN } : await ceiling(e2e.sizes, false);
+    if (!ceilingsFirst && !opts.flood) {
+      json = await ceiling(e2e.sizes, true);
+      raw = await ceiling(e2e.sizes, false);
+    }
+    if (ceilingsFirst) {
+      // The ceilings ran on the earlier run's sizes: scale to their bytes.
+      const earlier = sizes.reduce((a, b) => a + b, 0);
+      json.ms *= bytes / earlier;
+      raw.ms *= bytes / earlier;
+    }
+    sizes = e2e.sizes;
     const row = {
       e2e: mbps(bytes, e2e.ms),
       json: mbps(bytes, json.ms),
@@ -158,7 +199,7 @@ try {
     };
     results.push(row);
     console.log(
-      `run ${r + 1}: end to end ${row.e2e.toFixed(1)} MB/s; JSON-array ceiling ${row.json.toFixed(1)} MB/s; ` +
+      `pair ${r + 1}${ceilingsFirst ? ' (ceilings first)' : ''}: end to end ${row.e2e.toFixed(1)} MB/s; JSON-array ceiling ${row.json.toFixed(1)} MB/s; ` +
         `Uint8Array ceiling ${row.raw.toFixed(1)} MB/s; ${row.chunks} chunks, ${(row.bytes / row.chunks).toFixed(0)} bytes each`,
     );
   }
@@ -166,7 +207,7 @@ try {
   const m = (k) => median(results.map((r) => r[k]));
   const ratio = (k) => median(results.map((r) => r.e2e / r[k]));
   console.log(
-    `\n${opts.mib} MiB per run, ${opts.runs} run(s), ${opts.binary}${opts.devtools ? ' --devtools' : ''} (medians):`,
+    `\n${opts.mib} MiB per run, ${opts.runs} pair(s), ${opts.binary}${opts.devtools ? ' --devtools' : ''} (medians):`,
   );
   console.log(`  end to end through the panel:        ${m('e2e').toFixed(1)} MB/s`);
   console.log(`  bare xterm.js, JSON arrays per chunk: ${m('json').toFixed(1)} MB/s  (end to end / this: ${ratio('json').toFixed(2)})`);

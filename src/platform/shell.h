@@ -179,6 +179,16 @@ public:
     virtual void emit_built(std::string_view event, BuiltJson payload, std::function<void()> taken) {
         emit_tracked(event, std::move(payload.text), std::move(taken));
     }
+    // Any thread. As emit_built, for an event of one stream (a terminal
+    // session: its output, replay and exit). A stream's events reach the page
+    // in the order they were emitted; other streams' events, and events of no
+    // stream, may pass them or be passed by them, so a session that prints
+    // without pause never holds back another's echo.
+    virtual void emit_stream(std::string_view event, std::string_view stream, BuiltJson payload,
+                             std::function<void()> taken) {
+        (void)stream;
+        emit_built(event, std::move(payload), std::move(taken));
+    }
     // Global listener, never removed. Page events are delivered on one bridge
     // thread in arrival order.
     virtual void listen(std::string_view event, Listener listener) = 0;

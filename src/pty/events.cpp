@@ -71,8 +71,18 @@ Emit shell_emit(platform::Shell& shell) {
     };
 }
 
+EmitStream shell_emit_stream(platform::Shell& shell) {
+    return [&shell](std::string_view event, std::string_view stream, std::string payload,
+                    std::function<void()> taken) {
+        shell.emit_stream(event, stream, platform::BuiltJson(std::move(payload)), std::move(taken));
+    };
+}
+
 std::shared_ptr<Registry> init(core::Registrar& shell, Options options) {
-    if (!options.emit) options.emit = shell_emit(shell.shell());
+    if (!options.emit) {
+        options.emit = shell_emit(shell.shell());
+        if (!options.emit_stream) options.emit_stream = shell_emit_stream(shell.shell());
+    }
     auto reg = Registry::create(std::move(options));
 
     shell.listen("pty-spawn", [reg](const std::string& p) {

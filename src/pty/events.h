@@ -39,6 +39,8 @@ std::string list_payload(const std::vector<SessionInfo>& sessions);
 // Emits through the window shell; `taken` runs once the page has taken the
 // event (or it was dropped), so a slow page holds back the session's reader.
 Emit shell_emit(platform::Shell& shell);
+// The same for a session's own events, each in its session's stream.
+EmitStream shell_emit_stream(platform::Shell& shell);
 
 // Creates the session registry and registers the eight listeners, in order.
 // Without options.emit, events go through the registrar's window shell.

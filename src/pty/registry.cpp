@@ -327,6 +327,15 @@ void Registry::emit(std::string_view event, std::string payload) {
     options_.emit(event, std::move(payload), nullptr);
 }
 
+void Registry::emit_session(std::string_view id, std::string_view event, std::string payload,
+                            std::function<void()> taken) {
+    if (options_.emit_stream) {
+        options_.emit_stream(event, id, std::move(payload), std::move(taken));
+    } else {
+        options_.emit(event, std::move(payload), std::move(taken));
+    }
+}
+
 bool Registry::start_thread(std::function<void()> fn) {
     {
         std::lock_guard lock(threads_mu_);
@@ -357,8 +366,8 @@ void Registry::launch_failed(const std::string& id, std::string_view name, std::
     std::string line = "\x1b[31mcould not launch ";
     line.append(name).append(": ").append(reason).append("\x1b[0m\r\n");
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
-    emit("pty-output", BytesPayload(id).build({bytes, line.size()}));
-    emit("pty-exit", exit_payload(id, 127));
+    emit_session(id, "pty-output", BytesPayload(id).build({bytes, line.size()}));
+    emit_session(id, "pty-exit", exit_payload(id, 127));
 }
 
 bool Registry::take_id(const std::string& id) {
@@ -543,7 +552,7 @@ void Registry::read_loop(const std::string& id, std::uint64_t seq, int fd, const
                 // started again under the id never shows the old child's bytes.
                 if (it != sessions_.end() && it->second->seq == seq) it->second->replay.append(chunk);
             }
-            options_.emit("pty-output", std::move(text), [flow] { flow->release(); });
+            emit_session(id, "pty-output", std::move(text), [flow] { flow->release(); });
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -578,7 +587,7 @@ void Registry::end_of_output(const std::string& id, std::uint64_t seq) {
         auto it = sessions_.find(id);
         if (it == sessions_.end() || it->second->seq != seq) return;
     }
-    emit("pty-exit", exit_payload(id, code));
+    emit_session(id, "pty-exit", exit_payload(id, code));
 }
 
 void Registry::retire(std::unique_ptr<Session> session) {
@@ -648,7 +657,7 @@ void Registry::emit_replay(std::string_view id) {
         if (it == sessions_.end()) return;
         bytes = it->second->replay.copy();
     }
-    emit("pty-replay-output", BytesPayload(id).build(bytes));
+    emit_session(id, "pty-replay-output", BytesPayload(id).build(bytes));
 }
 
 void Registry::shutdown() {

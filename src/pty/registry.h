@@ -48,6 +48,10 @@ struct SessionInfo {
 // given, is called once the page has taken the event; an emitter that cannot
 // tell calls it at once.
 using Emit = std::function<void(std::string_view event, std::string payload, std::function<void()> taken)>;
+// As Emit, for an event of one session (`stream` is its id): a session's
+// events keep their order, while other sessions' events may pass them.
+using EmitStream = std::function<void(std::string_view event, std::string_view stream, std::string payload,
+                                      std::function<void()> taken)>;
 
 // Where the PATH values of the children come from.
 struct Paths {
@@ -75,6 +79,8 @@ using ThreadStarter = std::function<std::optional<std::thread>(std::function<voi
 
 struct Options {
     Emit emit;
+    // A session's output, replay and exit; empty: they go through `emit`.
+    EmitStream emit_stream;
     Paths paths = Paths::login();
     // "pty-output" events of one session that the page has not taken yet;
     // at this many the reader stops reading, so a slow page stalls the child
@@ -130,6 +136,8 @@ public:
     bool start_thread(std::function<void()> fn);
 
     void emit(std::string_view event, std::string payload);
+    void emit_session(std::string_view id, std::string_view event, std::string payload,
+                      std::function<void()> taken = nullptr);
     const Options& options() const { return options_; }
 
     // Ends every session and waits for every thread the registry started.

@@ -63,18 +63,48 @@ async function installCommands(page, commands) {
 
 const invokes = (page) => page.evaluate(() => window.__qvTest.invokes);
 
+// The menu draws only the rows in sight: its whole list is read by scrolling
+// it from top to bottom (each entry keyed by where it sits), then put back.
 function menuState(page) {
-  return page.evaluate(() => {
+  return page.evaluate(async () => {
     const menu = document.querySelector('.term-at-menu');
-    return {
-      hidden: menu.hidden,
-      rows: [...menu.children].map((c) =>
-        c.classList.contains('term-option-group')
-          ? `# ${c.textContent}`
-          : `${c.classList.contains('term-option-active') ? '>' : ' '}${c.querySelector('.term-option-name').textContent}`,
-      ),
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const text = (c) =>
+      c.classList.contains('term-option-group')
+        ? `# ${c.textContent}`
+        : `${c.classList.contains('term-option-active') ? '>' : ' '}${c.querySelector('.term-option-name').textContent}`;
+    const seen = new Map();
+    const collect = () => {
+      for (const c of menu.querySelectorAll(':scope > .term-option-group, :scope > .term-option')) seen.set(c.offsetTop, text(c));
     };
+    if (!menu.hidden) {
+      const keep = menu.scrollTop;
+      for (let top = 0; ; top += Math.max(1, Math.floor(menu.clientHeight / 2))) {
+        menu.scrollTop = top;
+        await frame();
+        collect();
+        if (menu.scrollTop + menu.clientHeight >= menu.scrollHeight) break;
+      }
+      menu.scrollTop = keep;
+      await frame();
+    }
+    return { hidden: menu.hidden, rows: [...seen.entries()].sort((a, b) => a[0] - b[0]).map(([, t]) => t) };
   });
+}
+
+/** Scrolls the menu until the row whose name is `name` is drawn. */
+function scrollMenuTo(page, name) {
+  return page.evaluate(async (n) => {
+    const menu = document.querySelector('.term-at-menu');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const find = () => [...menu.querySelectorAll('.term-option-name')].find((e) => e.textContent === n);
+    for (let top = 0; !find() && top < menu.scrollHeight; top += Math.max(1, Math.floor(menu.clientHeight / 2))) {
+      menu.scrollTop = top;
+      await frame();
+    }
+    find()?.scrollIntoView({ block: 'nearest' });
+    await frame();
+  }, name);
 }
 
 const promptValue = (page) => page.evaluate(() => [document.querySelector('.term-prompt').value, document.querySelector('.term-prompt').selectionStart]);
@@ -192,11 +222,115 @@ describe('@-menu', () => {
     await page.keyboard.press('Backspace');
     await page.keyboard.press('Backspace');
     await page.keyboard.press('Backspace');
+    await scrollMenuTo(page, 'documents');
     await page.click('.term-at-menu .term-option:has-text("documents")');
     assert.ok((await menuState(page)).rows.includes(' doc-7'));
     assert.equal(await page.evaluate(() => document.activeElement.className), 'term-prompt term-prompt-active');
+    await scrollMenuTo(page, 'Smithery');
     await page.click('.term-at-menu .term-option:has-text("Smithery")');
     assert.deepEqual(await sent(page, 'open-marketplace'), [{ url: 'https://smithery.ai' }]);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('with thousands of items draws only the rows in sight, yet keys, picks and scrolling reach every item', async () => {
+    const many = Array.from({ length: 5000 }, (_, i) => ({ name: `skill-${String(i).padStart(4, '0')}`, type: 'skill', path: `/h/.claude/skills/s${i}/SKILL.md` }));
+    const { page, errors } = await openRoster({ skills: [...SEATS, ...many] });
+    await page.keyboard.type('@');
+    await page.waitForSelector('.term-at-menu:not([hidden])');
+    const view = () =>
+      page.evaluate(() => {
+        const menu = document.querySelector('.term-at-menu');
+        const box = menu.getBoundingClientRect();
+        const rows = [...menu.querySelectorAll('.term-option')];
+        const seen = rows.filter((r) => {
+          const b = r.getBoundingClientRect();
+          return b.bottom > box.top + 1 && b.top < box.bottom - 1;
+        });
+        const active = menu.querySelector('.term-option-active');
+        const a = active?.getBoundingClientRect();
+        return {
+          drawn: rows.length,
+          seen: seen.map((r) => r.querySelector('.term-option-name').textContent),
+          active: active?.querySelector('.term-option-name').textContent ?? null,
+          activeInSight: !!a && a.top >= box.top - 1 && a.bottom <= box.bottom + 1,
+          scrollHeight: menu.scrollHeight,
+          buttons: document.querySelectorAll('.term-compose button.term-option, .term-at-menu button').length,
+        };
+      });
+    let v = await view();
+    const total = await page.evaluate(() => document.querySelector('.term-at-menu').scrollHeight);
+    assert.ok(total > 5000 * 28, `the list keeps its full height (${total})`);
+    assert.ok(v.drawn <= 30, `${v.drawn} rows drawn`);
+    assert.ok(v.seen.length >= 8);
+    assert.equal(v.buttons, 0, 'no row is a control of the compose form');
+
+    // Up from the first row wraps to the last item, which comes into sight.
+    await page.keyboard.press('ArrowUp');
+    v = await view();
+    assert.ok(v.activeInSight);
+    assert.ok(v.drawn <= 30);
+    const lastLink = await page.evaluate(() => [...document.querySelectorAll('.term-at-menu .term-option-name')].at(-1).textContent);
+    assert.equal(v.active, lastLink);
+    // Up again walks back into the skills.
+    for (let i = 0; i < 6; i += 1) await page.keyboard.press('ArrowUp');
+    v = await view();
+    assert.ok(v.activeInSight);
+
+    // Scrolling to the middle draws the rows there.
+    await page.evaluate(() => {
+      const menu = document.querySelector('.term-at-menu');
+      menu.scrollTop = menu.scrollHeight / 2;
+    });
+    await page.waitForFunction(() => {
+      const menu = document.querySelector('.term-at-menu');
+      const box = menu.getBoundingClientRect();
+      return [...menu.querySelectorAll('.term-option')].some((r) => {
+        const b = r.getBoundingClientRect();
+        return b.top >= box.top && b.bottom <= box.bottom && /skill-2[45]/.test(r.textContent);
+      });
+    });
+    v = await view();
+    assert.ok(v.drawn <= 30);
+    const target = v.seen.find((n) => n.startsWith('skill-'));
+    await page.dispatchEvent(`.term-at-menu .term-option:has-text("${target}")`, 'mousedown');
+    assert.deepEqual(await promptValue(page), [`@${target} `, target.length + 2]);
+
+    // A query narrows the list; Enter picks the one item.
+    await page.keyboard.type('@skill-4321');
+    assert.deepEqual((await menuState(page)).rows, ['# Skill', '>skill-4321']);
+    await page.keyboard.press('Enter');
+    assert.deepEqual((await promptValue(page))[0], `@${target} @skill-4321 `);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('draws once per "@" however many sources answer, and again only when the rows change', async () => {
+    const { page, errors } = await openRoster();
+    await page.evaluate(() => {
+      window.__renders = 0;
+      const menu = document.querySelector('.term-at-menu');
+      new MutationObserver((records) => {
+        if (records.some((r) => [...r.addedNodes].some((n) => n.classList?.contains('term-option')))) window.__renders += 1;
+      }).observe(menu, { childList: true });
+    });
+    const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 20)))));
+    await page.keyboard.type('@');
+    await page.waitForSelector('.term-at-menu:not([hidden])');
+    // The answers "@" asked for, each the same as what the page already knew.
+    await fire(page, 'skills-list-result', { folder: '', skills: [...SEATS, ...SKILLS] });
+    await fire(page, 'harnesses-list-result', { claude: true, codex: true, gemini: true, openclaw: true });
+    await fire(page, 'harness-ready-result', { id: 'openclaw', ready: true, reason: null });
+    await settle();
+    // The first detection answer changed nothing the rows show (every harness was usable before it).
+    assert.equal(await page.evaluate(() => window.__renders), 1);
+    // A catalogue answer with one more skill and a readiness change in the same frame: one more draw.
+    await page.evaluate(() => {
+      window.__qvTest.fire('skills-list-result', { folder: '', skills: [{ name: 'zz-new', type: 'skill' }] });
+      window.__qvTest.fire('harness-ready-result', { id: 'openclaw', ready: false, reason: 'not set up' });
+    });
+    await settle();
+    assert.equal(await page.evaluate(() => window.__renders), 2);
     assert.deepEqual(errors, []);
     await page.close();
   });

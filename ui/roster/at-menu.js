@@ -13,6 +13,14 @@ import { faceElement } from '../shell/character-faces.js';
 import { MARKETPLACE_LINKS } from './marketplace.js';
 
 export const MENU_MAX_PX = 340;
+// Every row and group header has a fixed height (roster.css), so where an
+// entry sits follows from the list alone and only the rows in sight are drawn.
+export const ROW_PX = 28;
+export const GROUP_PX = 22;
+const MENU_PAD_PX = 4;
+// Rows drawn beyond either edge of the visible part, so a short scroll or an
+// arrow key never shows a gap.
+export const OVERSCAN_ROWS = 4;
 
 const ICONS = {
   caret: [['polyline', { points: '9 6 15 12 9 18' }]],
@@ -88,6 +96,16 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
   let state = null; // {start, query, index, items}
   let offs = [];
   let disposed = false;
+  // Where each entry of the list sits: built once per list of items.
+  let layoutOf = { items: null, entries: [], rowAt: [], height: 0 };
+  let pending = null; // a rebuild asked for by a catalogue or detection change
+  const padTop = el('div', 'term-at-pad', '', doc);
+  const padBottom = el('div', 'term-at-pad', '', doc);
+  padTop.setAttribute('aria-hidden', 'true');
+  padBottom.setAttribute('aria-hidden', 'true');
+  menu.addEventListener('scroll', () => {
+    if (state && !menu.hidden) draw();
+  });
 
   function folderPath() {
     return safely('@-menu: selected folder', () => bar.selectedFolder().path, '') ?? '';
@@ -110,17 +128,38 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     });
   }
 
+  // Several sources answer the same "@" (the catalogue, the harness list, a
+  // readiness probe): their changes are gathered into one rebuild, and a
+  // rebuild that lists the same rows as before draws nothing.
+  function rebuild() {
+    pending = null;
+    if (!state) return;
+    const items = build(state.query);
+    const same = sameItems(items, state.items);
+    state.items = items;
+    state.index = Math.min(state.index, Math.max(0, items.length - 1));
+    if (!same) render(false);
+  }
+
+  function scheduleRebuild() {
+    if (pending || !state) return;
+    const frame = typeof win.requestAnimationFrame === 'function';
+    const handle = frame ? win.requestAnimationFrame(rebuild) : win.setTimeout(rebuild, 0);
+    pending = { cancel: () => (frame ? win.cancelAnimationFrame(handle) : win.clearTimeout(handle)) };
+  }
+
+  function cancelRebuild() {
+    if (!pending) return;
+    pending.cancel();
+    pending = null;
+  }
+
   function follow() {
-    const rebuild = () => {
-      if (!state) return;
-      state.items = build(state.query);
-      state.index = Math.min(state.index, Math.max(0, state.items.length - 1));
-      render(false);
-    };
-    offs = [catalogue.onChange(rebuild), detection.onChange(rebuild)];
+    offs = [catalogue.onChange(scheduleRebuild), detection.onChange(scheduleRebuild)];
   }
 
   function stopFollowing() {
+    cancelRebuild();
     for (const off of offs.splice(0)) safely('@-menu: unsubscribe', off);
   }
 
@@ -145,6 +184,7 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
       state = { start: t.start, query: t.query, index: 0, items: [] };
       follow();
     }
+    cancelRebuild(); // this build sees every change so far
     state.start = t.start;
     state.query = t.query;
     state.items = build(t.query);
@@ -229,9 +269,9 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
   }
 
   function row(item, i) {
-    const b = el('button', 'term-option', '', doc);
-    b.type = 'button';
-    b.tabIndex = -1;
+    // Not a button: the menu sits in the compose form, and thousands of form
+    // controls there made every render cost seconds.
+    const b = el('div', 'term-option', '', doc);
     b.setAttribute('role', 'option');
     b.setAttribute('aria-selected', String(i === state.index));
     if (i === state.index) b.classList.add('term-option-active');
@@ -272,6 +312,75 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     menu.style.top = `${Math.round(Math.max(0, pt.bottom + 2))}px`;
   }
 
+  /** Entries (group headers and rows) with their offsets from the top of the list. */
+  function layout(items) {
+    if (layoutOf.items === items) return layoutOf;
+    const entries = [];
+    const rowAt = new Array(items.length);
+    let y = 0;
+    let category = null;
+    items.forEach((item, i) => {
+      if (item.category !== category) {
+        category = item.category;
+        entries.push({ group: category, top: y });
+        y += GROUP_PX;
+      }
+      rowAt[i] = entries.length;
+      entries.push({ index: i, top: y });
+      y += ROW_PX;
+    });
+    layoutOf = { items, entries, rowAt, height: y };
+    return layoutOf;
+  }
+
+  function viewHeight() {
+    const h = menu.clientHeight;
+    return h > 0 ? h : MENU_MAX_PX;
+  }
+
+  /** The first entry whose bottom lies below `y`. */
+  function entryAt(entries, y) {
+    let lo = 0;
+    let hi = entries.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      const e = entries[mid];
+      if (e.top + (e.group === undefined ? ROW_PX : GROUP_PX) <= y) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  /** Draws the entries in sight (and a few beyond), with pads standing for the rest. */
+  function draw() {
+    const { entries, height } = layout(state.items);
+    const top = menu.scrollTop - MENU_PAD_PX;
+    const first = Math.max(0, entryAt(entries, top) - OVERSCAN_ROWS);
+    const last = Math.min(entries.length - 1, entryAt(entries, top + viewHeight()) + OVERSCAN_ROWS);
+    const nodes = [padTop];
+    for (let k = first; k <= last; k += 1) {
+      const e = entries[k];
+      nodes.push(e.group !== undefined ? el('div', 'term-option-group', e.group, doc) : row(state.items[e.index], e.index));
+    }
+    nodes.push(padBottom);
+    const end = last + 1 < entries.length ? entries[last + 1].top : height;
+    padTop.style.height = `${entries[first].top}px`;
+    padBottom.style.height = `${height - end}px`;
+    menu.replaceChildren(...nodes);
+  }
+
+  /** Scrolls so the highlighted row (and its group header, when it opens a group) is in sight. */
+  function reveal() {
+    const { entries, rowAt } = layout(state.items);
+    const at = rowAt[state.index];
+    if (at === undefined) return;
+    const above = at > 0 && entries[at - 1].group !== undefined ? entries[at - 1].top : entries[at].top;
+    const bottom = entries[at].top + ROW_PX + 2 * MENU_PAD_PX;
+    const h = viewHeight();
+    if (above < menu.scrollTop) menu.scrollTop = above;
+    else if (bottom > menu.scrollTop + h) menu.scrollTop = bottom - h;
+  }
+
   function render(scroll) {
     if (!state || state.items.length === 0) {
       menu.hidden = true;
@@ -279,23 +388,26 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
       return;
     }
     const keep = menu.scrollTop;
-    const nodes = [];
-    let category = null;
-    state.items.forEach((item, i) => {
-      if (item.category !== category) {
-        category = item.category;
-        nodes.push(el('div', 'term-option-group', category, doc));
-      }
-      nodes.push(row(item, i));
-    });
-    menu.replaceChildren(...nodes);
+    const wasHidden = menu.hidden;
     menu.hidden = false;
+    if (wasHidden) {
+      // Pads of the right size first, so the kept scroll position can hold.
+      padTop.style.height = '0px';
+      padBottom.style.height = `${layout(state.items).height}px`;
+      menu.replaceChildren(padTop, padBottom);
+    }
     menu.scrollTop = keep;
     place();
-    if (scroll) {
-      const active = menu.querySelector('.term-option-active');
-      safely('@-menu: scroll', () => active?.scrollIntoView({ block: 'nearest' }));
-    }
+    if (scroll) reveal();
+    draw();
+  }
+
+  /** Scrolls the menu to show item `k` (for other parts and tests). */
+  function scrollToItem(k) {
+    if (!state || k < 0 || k >= state.items.length) return;
+    const { entries, rowAt } = layout(state.items);
+    menu.scrollTop = entries[rowAt[k]].top;
+    draw();
   }
 
   // ---- Picking ----
@@ -411,9 +523,24 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     close,
     /** For tests and other parts: the items now listed. */
     items: () => (state ? [...state.items] : []),
+    scrollToItem,
     dispose() {
       disposed = true;
       close();
     },
   };
+}
+
+const SAME_KEYS = ['kind', 'category', 'label', 'meta', 'title', 'expanded', 'child', 'disabled', 'needsInstall', 'notReady', 'token', 'path', 'face', 'born', 'url', 'packKey'];
+
+/** Whether two lists of items would draw the same rows. */
+function sameItems(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) {
+    const x = a[i];
+    const y = b[i];
+    for (const k of SAME_KEYS) if (x[k] !== y[k]) return false;
+    if (x.harness !== y.harness && String(x.harness?.id ?? x.harness) !== String(y.harness?.id ?? y.harness)) return false;
+  }
+  return true;
 }

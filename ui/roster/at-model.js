@@ -31,13 +31,49 @@ export function packKeyOf(folder, type, pack) {
   return `${folder}\u0000${type}\u0000${pack}`;
 }
 
+// Each keystroke in the menu walks every capability of the folder (thousands
+// of them): the order of each type and the lower-cased texts are kept between
+// keystrokes, checked against the items' own names and packs in case one was
+// renamed in place (a seat).
+const sortedCache = new WeakMap(); // items array → Map(type → {list, names, packs})
+
+function sortedOfType(items, type) {
+  let byType = sortedCache.get(items);
+  if (!byType) {
+    byType = new Map();
+    sortedCache.set(items, byType);
+  }
+  const kept = byType.get(type);
+  if (kept && kept.list.every((item, i) => item.name === kept.names[i] && item.pack === kept.packs[i] && item.type === type)) {
+    return kept.list;
+  }
+  const list = items.filter((i) => i.type === type).sort(itemOrder);
+  byType.set(type, { list, names: list.map((i) => i.name), packs: list.map((i) => i.pack) });
+  return list;
+}
+
+const lowerCache = new WeakMap(); // item → {name, pack, nameLower, packLower}
+
+function lowered(item) {
+  const kept = lowerCache.get(item);
+  if (kept && kept.name === item.name && kept.pack === item.pack) return kept;
+  const fresh = {
+    name: item.name,
+    pack: item.pack,
+    nameLower: String(item.name ?? '').toLowerCase(),
+    packLower: String(item.pack ?? '').toLowerCase(),
+  };
+  lowerCache.set(item, fresh);
+  return fresh;
+}
+
 function referenceTitle(item) {
   if (item.handle) return item.description ? `Launch ${item.name} — ${item.description}` : `Launch ${item.name}`;
   if (item.dir) return item.born ? `Set ${item.name} as the agent` : `Meet ${item.name}`;
   return item.description || `Mention @${item.token} — kept in the prompt`;
 }
 
-function referenceOf(item, { folder, harnessId, child, table }) {
+function referenceOf(item, folder, harnessId, table, child) {
   const compat = item.type === 'agent' ? '' : compatibilityText(item, harnessId, table);
   return {
     kind: 'reference',
@@ -107,16 +143,18 @@ export function buildAtItems(o) {
   for (const type of TYPE_ORDER) {
     const t = TYPES[type];
     const typeMatches = q === '' || has(t.label) || has(type) || t.keywords.some(has);
-    const list = o.items
-      .filter((i) => i.type === type)
-      .filter((i) => typeMatches || has(i.name) || i.token.includes(q) || has(i.pack))
-      .sort(itemOrder);
+    const sorted = sortedOfType(o.items, type);
+    const list = typeMatches
+      ? sorted
+      : sorted.filter((i) => {
+          const l = lowered(i);
+          return l.nameLower.includes(q) || i.token.includes(q) || l.packLower.includes(q);
+        });
     for (let at = 0; at < list.length; ) {
       let end = at + 1;
       while (end < list.length && list[end].pack === list[at].pack) end += 1;
       const run = list.slice(at, end);
       const pack = run[0].pack;
-      const ctx = { folder: o.folder, harnessId: o.harnessId, table: o.harnesses };
       if (pack !== '' && run.length > 1) {
         const key = packKeyOf(o.folder, type, pack);
         const expanded = q !== '' ? true : (o.expansion.get(key) ?? run.length <= PACK_OPEN_MAX);
@@ -129,9 +167,9 @@ export function buildAtItems(o) {
           expanded,
           title: `${pack} — ${run.length} capabilities`,
         });
-        if (expanded) for (const item of run) out.push(referenceOf(item, { ...ctx, child: true }));
+        if (expanded) for (const item of run) out.push(referenceOf(item, o.folder, o.harnessId, o.harnesses, true));
       } else {
-        for (const item of run) out.push(referenceOf(item, { ...ctx, child: false }));
+        for (const item of run) out.push(referenceOf(item, o.folder, o.harnessId, o.harnesses, false));
       }
       at = end;
     }

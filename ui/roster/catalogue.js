@@ -99,12 +99,22 @@ export function groupLabel(item) {
   return item.pack || item.author || 'Local';
 }
 
+// The few distinct harness texts of thousands of items, each split once.
+const partsOfText = new Map();
+
 /** The harness ids an item names, lower-cased. */
 export function harnessParts(item) {
-  return str(item?.harness)
-    .split(/[^A-Za-z0-9_]+/)
-    .map((p) => p.trim().toLowerCase())
-    .filter((p) => p !== '');
+  const text = str(item?.harness);
+  let parts = partsOfText.get(text);
+  if (!parts) {
+    parts = text
+      .split(/[^A-Za-z0-9_]+/)
+      .map((p) => p.trim().toLowerCase())
+      .filter((p) => p !== '');
+    if (partsOfText.size >= 512) partsOfText.clear();
+    partsOfText.set(text, parts);
+  }
+  return [...parts];
 }
 
 /** Empty when the item suits the harness; else why it does not. */
@@ -130,7 +140,10 @@ export function harnessForItem(item, harnessId, usable = () => true, table = HAR
   return candidates.find((i) => usable(table[i].id)) ?? candidates[0];
 }
 
-const compareText = (a, b) => a.localeCompare(b);
+// One collator for every comparison: the same order as localeCompare, without
+// setting up the locale again for each pair (thousands of items sort per key).
+const collator = new Intl.Collator();
+const compareText = (a, b) => collator.compare(a, b);
 
 /** Items with a pack first, then by pack, then by name. */
 export function itemOrder(a, b) {

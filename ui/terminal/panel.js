@@ -26,6 +26,7 @@ import {
   storeLastCombo,
   storeSeatSessions,
 } from './storage.js';
+import { createOutputWriter } from './output-writer.js';
 
 export const TERM_OPTIONS = Object.freeze({
   fontFamily: 'ui-monospace, "SF Mono", Menlo, Monaco, monospace',
@@ -138,6 +139,8 @@ export function createTerminalPanel(o) {
   let lastSeatsKey = JSON.stringify([...storedSeats]);
   // The rows last handed in by the task list (those of this panel).
   let lastTasks = [];
+  // Output of the session on screen is written at once, a hidden one's later.
+  const writer = createOutputWriter({ timers, win, visible: (s) => s.id === activeId, safely });
 
   // The folder list every compose bar starts from: "No project" and the saved folders.
   const folders = [{ ...NO_PROJECT }, ...readAskFolders(storage)];
@@ -454,6 +457,7 @@ export function createTerminalPanel(o) {
     const silent = options?.silent === true;
     activeId = s.id;
     showOnly(s);
+    writer.shown(s);
     safely('terminal: showSession slot', () => slots.showSession?.(s));
     publish();
     if (!silent) {
@@ -478,6 +482,7 @@ export function createTerminalPanel(o) {
     if (!s) return;
     const x = extra(s);
     x.closed = true;
+    writer.forget(s);
     stopQuiet(s);
     stopTyping(s);
     stopHintTimers(s);
@@ -680,7 +685,7 @@ export function createTerminalPanel(o) {
     const bytes = bytesOf(payload.data);
     if (!bytes || bytes.length === 0) return;
     // Output that comes before a restored session's replay is in the replay.
-    if (!extra(s).replayDue) safely('terminal: write output', () => s.term.write(bytes));
+    if (!extra(s).replayDue) writer.write(s, bytes);
     // The shell is still starting: its prompt waits until this settles.
     if (extra(s).pendingPrompt !== null) typePromptAfter(s, PROMPT_SETTLE_MS);
     if (s.tracked) return;
@@ -710,7 +715,7 @@ export function createTerminalPanel(o) {
     // exited (the shell's own "exit") never reports its end.
     s.detail = '';
     closeRowsOf(s, lastTasks);
-    safely('terminal: write the exit line', () => s.term.write(EXIT_LINE));
+    writer.write(s, EXIT_LINE);
     publish();
   }
 
@@ -769,7 +774,7 @@ export function createTerminalPanel(o) {
     if (!x.replayDue) return;
     x.replayDue = false;
     const bytes = bytesOf(payload.data);
-    if (bytes && bytes.length > 0) safely('terminal: write the replay', () => s.term.write(bytes));
+    if (bytes && bytes.length > 0) writer.write(s, bytes);
   }
 
   // ---- Tracked tasks ----
@@ -1004,6 +1009,7 @@ export function createTerminalPanel(o) {
     ready,
     destroy() {
       destroyed = true;
+      writer.dispose();
       for (const id of [...sessions.keys()]) {
         const s = sessions.get(id);
         const x = extra(s);

@@ -387,6 +387,28 @@ describe('output and exit', () => {
     expect(published[1][0]).toMatchObject({ state: 'idle', detail: 'idle' });
   });
 
+  // A hidden session's output waits (its state does not): the session on
+  // screen keeps the terminal emulator to itself.
+  it("keeps a hidden session's output and exit until it is shown, in order", async () => {
+    await setup();
+    fire('pty-list-result', {
+      sessions: [
+        { id: 'panel-1', exited: false, label: 'One', cmd: '' },
+        { id: 'panel-2', exited: false, label: 'Two', cmd: '' },
+      ],
+    });
+    fire('pty-replay-output', { id: 'panel-1', data: [] });
+    fire('pty-replay-output', { id: 'panel-2', data: bytes('old ') });
+    fire('pty-output', { id: 'panel-2', data: bytes('new') });
+    fire('pty-exit', { id: 'panel-2', code: 0 });
+    fire('pty-output', { id: 'panel-1', data: bytes('on screen') });
+    expect(termOf('panel-1').text()).toBe('on screen');
+    expect(termOf('panel-2').written).toEqual([]);
+    expect(session('panel-2').state).toBe('done');
+    panel.activateSession('panel-2', { restart: false, silent: true });
+    expect(termOf('panel-2').text()).toBe(`old new${EXIT_LINE}`);
+  });
+
   it('publishes a burst of output once', async () => {
     const id = await running();
     for (let i = 0; i < 200; i += 1) fire('pty-output', { id, data: [65 + (i % 26)] });

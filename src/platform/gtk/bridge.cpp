@@ -377,20 +377,27 @@ void Bridge::emit_tracked(std::string_view event, std::string payload_json, std:
                      static_cast<int>(std::min<std::size_t>(event.size(), 80)), event.data());
         payload_json = "null";
     }
-    enqueue(event, std::move(payload_json), std::move(taken));
+    enqueue(event, {}, std::move(payload_json), std::move(taken));
 }
 
 void Bridge::emit_built(std::string_view event, BuiltJson payload, std::function<void()> taken) {
-    enqueue(event, std::move(payload.text), std::move(taken));
+    enqueue(event, {}, std::move(payload.text), std::move(taken));
 }
 
-void Bridge::enqueue(std::string_view event, std::string payload_json, std::function<void()> taken) {
+void Bridge::emit_stream(std::string_view event, std::string_view stream, BuiltJson payload,
+                         std::function<void()> taken) {
+    enqueue(event, stream, std::move(payload.text), std::move(taken));
+}
+
+void Bridge::enqueue(std::string_view event, std::string_view stream, std::string payload_json,
+                     std::function<void()> taken) {
     auto payload = std::make_shared<const std::string>(std::move(payload_json));
     std::string name(event);
     const bool heard = has_listener(name);
     std::lock_guard lock(out_mu_);
+    // The back end's own listeners hear every event in emit order.
     if (heard) push_inbound_locked({name, payload});
-    outgoing_.push_back({{std::move(name), std::move(payload)}, std::move(taken)});
+    outgoing_.push({{std::move(name), std::move(payload)}, std::move(taken), std::string(stream)});
     schedule_flush_locked();
 }
 
@@ -416,17 +423,12 @@ gboolean Bridge::flush_cb(gpointer p) {
 }
 
 void Bridge::flush() {
-    std::vector<Queued> batch;
+    std::vector<OutgoingQueue::Item> batch;
     {
         std::lock_guard lock(out_mu_);
         flush_scheduled_ = false;
         if (in_flight_ >= kMaxInFlight) return;  // a finished call schedules the next one
-        std::size_t bytes = 0;
-        while (!outgoing_.empty() && (batch.empty() || bytes < kMaxBatchBytes)) {
-            bytes += outgoing_.front().event.name.size() + outgoing_.front().event.payload->size();
-            batch.push_back(std::move(outgoing_.front()));
-            outgoing_.pop_front();
-        }
+        batch = outgoing_.take_batch(kMaxBatchBytes);
         if (batch.empty()) return;
         // Without a page the batch is dropped (it asks again once loaded).
         if (!views_.empty()) ++in_flight_;

@@ -8,10 +8,12 @@
 // in arrival order, to one bridge thread that runs the back end's listeners;
 // commands each run on a thread of their own and answer on the main thread.
 //
-// Back end -> page: emit() appends to one FIFO queue from any thread; the main
-// loop drains it into a single script call per batch (a bounded number of
-// calls in flight, so a busy page gets bigger batches instead of a deeper
-// backlog). An event emitted with a `taken` callback gets it back once the
+// Back end -> page: emit() appends to the outgoing queue from any thread; the
+// main loop drains it into a single script call per batch (a bounded number
+// of calls in flight, so a busy page gets bigger batches instead of a deeper
+// backlog). Events of no stream go out in emit order; a terminal session's
+// events (emit_stream) keep their own order while sessions take turns and
+// small events pass bulk output (outgoing_queue.h). An event emitted with a `taken` callback gets it back once the
 // call that carried it has finished in every web view, or once that call is
 // given up (web process gone, delivery stale, no page): a session's reader
 // waits on these, so every path ends by running them. The same events, in the
@@ -33,6 +35,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "platform/gtk/outgoing_queue.h"
 #include "platform/gtk/script_text.h"
 #include "platform/shell.h"
 
@@ -70,6 +73,8 @@ public:
     void emit_tracked(std::string_view event, std::string payload_json, std::function<void()> taken);
     // As emit_tracked, without checking the text again (see BuiltJson).
     void emit_built(std::string_view event, BuiltJson payload, std::function<void()> taken);
+    // As emit_built, for an event of one stream (see OutgoingQueue).
+    void emit_stream(std::string_view event, std::string_view stream, BuiltJson payload, std::function<void()> taken);
     void listen(std::string_view event, Listener listener);
     void set_command_handler(CommandHandler handler);
     void set_gate(Gate gate);
@@ -92,10 +97,6 @@ private:
     struct Attachment;
     struct PendingReply;
     struct Delivery;
-    struct Queued {
-        OutgoingEvent event;
-        std::function<void()> taken;
-    };
     // One script call carrying a batch, until every view has finished it.
     struct Flight {
         std::vector<std::function<void()>> taken;
@@ -124,7 +125,8 @@ private:
     static gboolean stale_cb(gpointer self);
     void check_stale();
 
-    void enqueue(std::string_view event, std::string payload_json, std::function<void()> taken);
+    void enqueue(std::string_view event, std::string_view stream, std::string payload_json,
+                 std::function<void()> taken);
     void push_inbound_locked(InboundEvent event);
     void bridge_thread();
     bool has_listener(const std::string& name);
@@ -141,7 +143,7 @@ private:
 
     // Back end -> page.
     std::mutex out_mu_;
-    std::deque<Queued> outgoing_;
+    OutgoingQueue outgoing_;
     bool flush_scheduled_ = false;
     int in_flight_ = 0;  // script calls not finished yet (counts flights)
     // Main thread only.

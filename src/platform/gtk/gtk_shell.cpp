@@ -176,6 +176,10 @@ public:
     void emit_built(std::string_view event, BuiltJson payload, std::function<void()> taken) override {
         bridge_->emit_built(event, std::move(payload), std::move(taken));
     }
+    void emit_stream(std::string_view event, std::string_view stream, BuiltJson payload,
+                     std::function<void()> taken) override {
+        bridge_->emit_stream(event, stream, std::move(payload), std::move(taken));
+    }
     void listen(std::string_view event, Listener listener) override {
         bridge_->listen(event, std::move(listener));
     }

@@ -1,0 +1,150 @@
+// Twenty terminal sessions in the real program: the echo of a keystroke in
+// the session on screen while the 19 others print as fast as they can, and
+// the output that reaches the page meanwhile.
+//
+// Each pair runs, in the same launch:
+//   all idle      keystrokes into the session on screen (an idle shell) with
+//                 every other session idle: from the "pty-input" to its echo
+//                 reaching the page, per keystroke;
+//   one prints    one hidden session prints (`yes`) and nothing else runs:
+//                 the bytes of "pty-output" that reach the page per second;
+//   19 print      the 19 hidden sessions print at once: the same keystrokes
+//                 into the session on screen, and the bytes per second of
+//                 all "pty-output" reaching the page.
+// Printing lasts --seconds (8 by default); the measures take the middle of
+// it. Medians over the pairs, and the ratios within each pair.
+//
+//   node bench/sessions_fair.mjs [--pairs=5] [--seconds=8] [--binary=PATH] [--env=NAME=VALUE]
+//
+// Needs build/quillvane (or --binary); starts its own Xvfb.
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Panel, sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { benchOptions } from './options.mjs';
+
+const opts = benchOptions({ pairs: 5, seconds: 8, sessions: 20, keys: 12 });
+// Echoes not seen within 30 s come back as null: left out, and counted.
+const median = (xs) => {
+  const seen = xs.filter((x) => typeof x === 'number' && !Number.isNaN(x)).sort((a, b) => a - b);
+  return seen.length ? seen[Math.floor(seen.length / 2)] : NaN;
+};
+const LINE = 'quillvane fairness 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ';
+const IDLE = 'panel-1';
+const printers = Array.from({ length: opts.sessions - 1 }, (_, i) => `panel-${i + 2}`);
+
+// In the page: counts the bytes of "pty-output" as they arrive.
+const COUNT = `
+  const done = arguments[0];
+  window.__qvBench = { bytes: 0, last: performance.now() };
+  window.__QUILLVANE__.listen('pty-output', (e) => {
+    const b = window.__qvBench;
+    b.bytes += e.payload.data.length;
+    b.last = performance.now();
+  }).then(() => done(true));
+`;
+
+// In the page: `n` keystrokes into the session on screen, each timed from
+// its "pty-input" to its echo reaching the page (the session on screen
+// writes it into its terminal as it comes), `gap` ms apart.
+const ECHO = `
+  const [id, n, gap, done] = arguments;
+  const times = [];
+  let waiting = null;
+  let unlisten = null;
+  const one = () => new Promise((resolve) => {
+    const t0 = performance.now();
+    const t = setTimeout(() => { waiting = null; resolve(null); }, 30000);
+    waiting = () => { clearTimeout(t); waiting = null; resolve(performance.now() - t0); };
+    window.__QUILLVANE__.emit('pty-input', { id, data: 'x' });
+  });
+  window.__QUILLVANE__.listen('pty-output', (e) => {
+    if (e.payload.id === id && waiting) waiting();
+  }).then(async (u) => {
+    unlisten = u;
+    for (let i = 0; i < n; i += 1) {
+      times.push(await one());
+      await new Promise((r) => setTimeout(r, gap));
+    }
+    window.__QUILLVANE__.emit('pty-input', { id, data: '\\x15' });
+    unlisten();
+    done(times);
+  });
+`;
+
+const bytesNow = (panel) => panel.exec(`return window.__qvBench.bytes;`);
+const quiet = (panel, ms) =>
+  waitFor('the sessions to fall quiet', () => panel.exec(`return performance.now() - window.__qvBench.last > ${ms};`), 120000, 250);
+
+/** Starts `ids` printing for the given seconds; resolves at once. */
+async function print(panel, ids) {
+  for (const id of ids) {
+    await panel.emit('pty-input', { id, data: `timeout ${opts.seconds} yes '${LINE}'; printf '\\033[2J'\r` });
+  }
+}
+
+const panel = await Panel.launch({ binary: opts.binary, env: { SHELL: '/bin/sh', ...opts.env } });
+try {
+  await panel.scriptTimeout(600000);
+  writeFileSync(join(panel.home, '.profile'), "PS1='$ '\n");
+  await waitFor('the page', () => panel.exec(`return !!window.__QUILLVANE__;`));
+  for (let i = 1; i <= opts.sessions; i += 1) {
+    await panel.emit('pty-spawn', { id: `panel-${i}`, cols: 100, rows: 30, label: `S${i}` });
+  }
+  console.error('sessions started');
+  // The page takes the running sessions over as after a reload.
+  await panel.exec(`setTimeout(() => location.reload(), 0); return true;`);
+  await sleep(1000);
+  await waitFor('the restored sessions', () =>
+    panel.exec(`return document.querySelectorAll('#rail-dots .rail-term-session').length === ${opts.sessions};`),
+  60000, 250);
+  console.error('sessions restored');
+  await panel.exec(`document.querySelector('#rail-dots .rail-term-session[data-term-id="${IDLE}"]').click(); return true;`);
+  const shown = await panel.waitForGeometry('the expanded panel', (g) => g.width > 300);
+  // The pointer rests on the panel, so the hover watch keeps it open.
+  await panel.xdotool('mousemove', String(shown.x + Math.round(shown.width / 2)), String(shown.y + 200));
+  await waitFor(`${IDLE} on screen`, () =>
+    panel.exec(`return document.querySelector('#rail-dots .rail-term-active')?.dataset.termId === '${IDLE}';`),
+  );
+  console.error('on screen');
+  await panel.execAsync(COUNT);
+  await sleep(1500);
+  await quiet(panel, 1000);
+
+  const windowMs = Math.max(1000, (opts.seconds - 3) * 1000);
+  const gap = Math.max(50, Math.floor(windowMs / opts.keys) - 30);
+  const measure = async (ids, withEcho) => {
+    await print(panel, ids);
+    await sleep(1500);
+    const b0 = await bytesNow(panel);
+    const t0 = Date.now();
+    const echoes = withEcho ? await panel.execAsync(ECHO, [IDLE, opts.keys, gap]) : (await sleep(windowMs), []);
+    const b1 = await bytesNow(panel);
+    const rate = (b1 - b0) / 1e6 / ((Date.now() - t0) / 1000);
+    await quiet(panel, 1500);
+    return { rate, echo: median(echoes), lost: echoes.filter((x) => typeof x !== 'number').length };
+  };
+
+  const rows = [];
+  for (let p = 0; p < opts.pairs; p += 1) {
+    const idle = await panel.execAsync(ECHO, [IDLE, opts.keys, 150]);
+    await sleep(300);
+    const alone = await measure([printers[0]], false);
+    const busy = await measure(printers, true);
+    const row = { idle: median(idle), alone: alone.rate, busyRate: busy.rate, busyEcho: busy.echo, lost: busy.lost };
+    rows.push(row);
+    console.log(
+      `pair ${p + 1}: echo all idle ${row.idle.toFixed(0)} ms, with 19 printing ${row.busyEcho.toFixed(0)} ms` +
+        (row.lost ? ` (${row.lost} echoes not seen within 30 s)` : '') +
+        `; output one session ${row.alone.toFixed(2)} MB/s, 19 sessions ${row.busyRate.toFixed(2)} MB/s`,
+    );
+  }
+  const m = (k) => median(rows.map((r) => r[k]));
+  const ratio = (a, b) => median(rows.map((r) => r[a] / r[b]));
+  console.log(`\n${opts.sessions} sessions, ${opts.pairs} pairs, ${opts.binary} (medians):`);
+  console.log(`  echo, all idle:                  ${m('idle').toFixed(0)} ms`);
+  console.log(`  echo, 19 printing:               ${m('busyEcho').toFixed(0)} ms   (/ all idle ${ratio('busyEcho', 'idle').toFixed(1)})`);
+  console.log(`  output reaching the page, 1:     ${m('alone').toFixed(2)} MB/s`);
+  console.log(`  output reaching the page, 19:    ${m('busyRate').toFixed(2)} MB/s   (/ one ${ratio('busyRate', 'alone').toFixed(2)})`);
+} finally {
+  await panel.close();
+}
