@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <set>
 
 #include "core/utf8.h"
 #include "hosts/hosts.h"
@@ -537,15 +538,25 @@ bool tick(Tracker& t) {
         }
     }
     auto alive = [&](std::uint32_t pid) { return t.alive ? t.alive(pid) : process_alive(pid); };
+    const std::string self = std::to_string(::getpid());
+    std::set<std::string> awaiting;
     auto keep = [&](const Task& task) {
         const double age = now - task.updated;
         if (task.state == "idle") return task.pid ? alive(*task.pid) : age < kKeepFinished;
-        if (running_state(task.state)) return task.pid ? alive(*task.pid) : age < kKeepUnowned;
+        if (running_state(task.state)) {
+            if (!task.pid) return age < kKeepUnowned;
+            if (alive(*task.pid)) return true;
+            if (!task.panel_id || !task.owner || *task.owner != self) return false;
+            const double since = t.awaiting_exit.try_emplace(task.id, now).first->second;
+            awaiting.insert(task.id);
+            return now - since < kAwaitSessionExit;
+        }
         return age < kKeepFinished;
     };
     const auto before = t.tasks.size();
     t.tasks.erase(std::remove_if(t.tasks.begin(), t.tasks.end(), [&](const Task& x) { return !keep(x); }),
                   t.tasks.end());
+    std::erase_if(t.awaiting_exit, [&](const auto& entry) { return !awaiting.contains(entry.first); });
     return changed || t.tasks.size() != before;
 }
 

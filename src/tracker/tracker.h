@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -40,6 +41,7 @@ inline constexpr std::size_t kRecentBytes = 4096;            // remembered befor
 inline constexpr double kIdleAfter = 90;                     // s without news: "working" → "idle"
 inline constexpr double kKeepFinished = 6;                   // s a finished row stays
 inline constexpr double kKeepUnowned = 1200;                 // s a running row without a process stays
+inline constexpr double kAwaitSessionExit = 3;               // s a panel row whose shell died waits for its exit
 
 struct Task {
     std::string id;
@@ -125,6 +127,10 @@ struct Tracker {
     // their exit codes; the poll closes their rows.
     std::mutex ended_mutex;
     std::vector<std::pair<std::string, std::optional<std::int64_t>>> ended;
+    // Running rows of this program's panel sessions whose process has died,
+    // with when that was first seen: the session's exit, on its way through
+    // the bridge, closes them with its code, so they are not dropped at once.
+    std::map<std::string, double> awaiting_exit;
 };
 
 // Applies one parsed log line; true when it was accepted.

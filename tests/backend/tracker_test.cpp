@@ -315,6 +315,42 @@ TEST_F(Clocked, RowsOfAnExitedPanelSessionEndWithIt) {
     EXPECT_FALSE(tracker::close_ended(t));
 }
 
+// The shell of a panel session dies a moment before its exit reaches the
+// tracker through the bridge: a tick in between keeps this program's running
+// row (for a short while) so the exit can still close it with its code; a
+// row of another program's session, or of no session, leaves at once.
+TEST_F(Clocked, APanelRowWhoseShellDiedWaitsForTheSessionsExit) {
+    const std::string self = std::to_string(::getpid());
+    auto with = [&](const std::string& id, const std::string& panel, const std::string& owner) {
+        json l = start_line(id, "exit 3", 999);
+        l["panelId"] = panel;
+        l["owner"] = owner;
+        return l;
+    };
+    ASSERT_TRUE(tracker::apply(t, with("4242.1", "panel-1", self)));
+    ASSERT_TRUE(tracker::apply(t, with("4242.2", "panel-1", "1")));
+    ASSERT_TRUE(tracker::apply(t, with("4242.3", "", "")));
+    ASSERT_EQ(rows(t).size(), 3u);
+    ASSERT_TRUE(rows(t)[0].pid.has_value());
+
+    EXPECT_TRUE(tracker::tick(t));  // the shell, 4242, is not alive
+    ASSERT_EQ(rows(t).size(), 1u);
+    EXPECT_EQ(rows(t)[0].id, "4242.1");
+
+    now += 1;
+    tracker::end_panel_session(t, "panel-1", 3);
+    EXPECT_TRUE(tracker::close_ended(t));
+    EXPECT_EQ(rows(t)[0].state, "fail");
+    EXPECT_EQ(rows(t)[0].exit, 3);
+
+    // Without an exit the row goes once the wait is over.
+    ASSERT_TRUE(tracker::apply(t, with("4242.4", "panel-2", self)));
+    EXPECT_FALSE(tracker::tick(t));
+    now += tracker::kAwaitSessionExit + 1;
+    EXPECT_TRUE(tracker::tick(t));
+    for (const auto& r : rows(t)) EXPECT_NE(r.id, "4242.4");
+}
+
 TEST(TrackerLiveness, ARowLeavesWithinOneTickOfItsProcessEnding) {
     Tracker t;
     pid_t child = ::fork();
