@@ -305,6 +305,34 @@ describe('@-menu', () => {
     await page.close();
   });
 
+  it('keeps the rows a keystroke leaves in sight, and a kept row picks the item it shows now', async () => {
+    const deploy = { name: 'deploy', type: 'command', path: '/h/.claude/commands/deploy.md' };
+    const { page, errors } = await openRoster({ skills: [...SEATS, deploy, ...SKILLS.filter((i) => i.name !== 'deploy')] });
+    await page.keyboard.type('@');
+    await page.waitForSelector('.term-at-menu:not([hidden])');
+    const row = (name) =>
+      `[...document.querySelectorAll('.term-at-menu .term-option')].find((r) => r.querySelector('.term-option-name').textContent === ${JSON.stringify(name)})`;
+    // Marks on the drawn "deploy" and "No project" rows: they stay in sight as the query grows.
+    await page.evaluate(`(${row('deploy')}).dataset.mark = 'kept'; (${row('No project')}).dataset.mark = 'kept'`);
+    assert.equal(await page.evaluate(`(${row('No project')}).classList.contains('term-option-active')`), true);
+    await page.keyboard.type('p');
+    assert.deepEqual((await menuState(page)).rows.slice(0, 2), ['# Project', '>No project']);
+    assert.equal(await page.evaluate(`(${row('deploy')}).dataset.mark ?? null`), 'kept');
+    assert.equal(await page.evaluate(`(${row('No project')}).dataset.mark ?? null`), 'kept');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('deploy');
+    assert.deepEqual((await menuState(page)).rows, ['# Command', '>deploy']);
+    assert.equal(await page.evaluate(`(${row('deploy')}).dataset.mark ?? null`), 'kept');
+    // The highlight moved onto the kept row as it does onto a new one.
+    assert.equal(await page.evaluate(`(${row('deploy')}).getAttribute('aria-selected')`), 'true');
+    assert.equal(await page.evaluate(`(${row('deploy')}).className`), 'term-option term-option-active');
+    // It stands at another place in the list than when it was made, and picks what it shows now.
+    await page.dispatchEvent('.term-at-menu .term-option:has-text("deploy")', 'mousedown');
+    assert.deepEqual(await promptValue(page), ['@deploy ', 8]);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
   it('draws once per "@" however many sources answer, and again only when the rows change', async () => {
     const { page, errors } = await openRoster();
     await page.evaluate(() => {

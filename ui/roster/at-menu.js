@@ -268,13 +268,21 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     return b;
   }
 
-  function row(item, i) {
+  /** Marks a drawn row as the highlighted one or not. */
+  function markActive(b, active) {
+    if (b.classList.contains('term-option-active') === active) return;
+    b.setAttribute('aria-selected', String(active));
+    // The highlight's class comes right after the row's own, as when it is made.
+    const rest = b.className.split(' ').filter((c) => c !== 'term-option' && c !== 'term-option-active');
+    b.className = ['term-option', ...(active ? ['term-option-active'] : []), ...rest].join(' ');
+  }
+
+  function row(item) {
     // Not a button: the menu sits in the compose form, and thousands of form
     // controls there made every render cost seconds.
     const b = el('div', 'term-option', '', doc);
     b.setAttribute('role', 'option');
-    b.setAttribute('aria-selected', String(i === state.index));
-    if (i === state.index) b.classList.add('term-option-active');
+    b.setAttribute('aria-selected', 'false');
     if (item.child) b.classList.add('term-option-child');
     if (item.needsInstall || item.notReady) b.classList.add('term-option-uninstalled');
     if (item.disabled) b.classList.add('term-option-disabled');
@@ -291,6 +299,9 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     b.addEventListener('mousedown', (e) => {
       // The prompt keeps the focus.
       e.preventDefault();
+      // The row may have been kept for a later list: it picks what it shows now.
+      const i = drawnIndex.get(b);
+      if (i === undefined) return;
       if (item.kind === 'discover') {
         send('open-marketplace', { url: item.url });
         return;
@@ -301,15 +312,46 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     return b;
   }
 
+  // Rows drawn last time, by what they show: a keystroke or a scroll that
+  // leaves a row in sight moves it rather than making it again, since making
+  // and laying out fresh rows is most of what a keystroke costs the web view.
+  let drawnRows = new Map(); // signature → row element
+  let drawnGroups = new Map(); // group label → header element
+  const drawnIndex = new WeakMap(); // row element → index of the item it shows
+
   function place() {
     const formBox = bar.form.getBoundingClientRect();
     const formW = formBox.width;
     const w = Math.min(MENU_MAX_PX, formW - 8);
-    const pt = safely('@-menu: caret', () => caretPoint(prompt, bar.form, state.start, doc, win), { x: 0, bottom: 0 });
+    const pt = safely('@-menu: caret', () => caretOf(formBox), { x: 0, bottom: 0 });
     const left = Math.min(Math.max(pt.x, 0), Math.max(0, formW - w - 4));
-    menu.style.width = `${w}px`;
-    menu.style.left = `${Math.round(left)}px`;
-    menu.style.top = `${Math.round(Math.max(0, pt.bottom + 2))}px`;
+    setStyle('width', `${w}px`);
+    setStyle('left', `${Math.round(left)}px`);
+    setStyle('top', `${Math.round(Math.max(0, pt.bottom + 2))}px`);
+  }
+
+  // Typing after the "@" leaves it where it was: the copy of the prompt that
+  // finds it is made again only when the text before it or the prompt moved.
+  let caretKept = { key: null, pt: null };
+
+  function caretOf(formBox) {
+    const p = prompt.getBoundingClientRect();
+    const key = [
+      state.start,
+      prompt.value.slice(0, state.start),
+      p.left - formBox.left,
+      p.top - formBox.top,
+      p.width,
+      prompt.scrollLeft,
+      prompt.scrollTop,
+      win.getComputedStyle(prompt).font,
+    ].join('\u0000');
+    if (caretKept.key !== key) caretKept = { key, pt: caretPoint(prompt, bar.form, state.start, doc, win) };
+    return caretKept.pt;
+  }
+
+  function setStyle(k, v) {
+    if (menu.style[k] !== v) menu.style[k] = v;
   }
 
   /** Entries (group headers and rows) with their offsets from the top of the list. */
@@ -358,15 +400,48 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     const first = Math.max(0, entryAt(entries, top) - OVERSCAN_ROWS);
     const last = Math.min(entries.length - 1, entryAt(entries, top + viewHeight()) + OVERSCAN_ROWS);
     const nodes = [padTop];
+    const rows = new Map();
+    const groups = new Map();
     for (let k = first; k <= last; k += 1) {
       const e = entries[k];
-      nodes.push(e.group !== undefined ? el('div', 'term-option-group', e.group, doc) : row(state.items[e.index], e.index));
+      if (e.group !== undefined) {
+        const g = drawnGroups.get(e.group) ?? el('div', 'term-option-group', e.group, doc);
+        drawnGroups.delete(e.group);
+        groups.set(e.group, g);
+        nodes.push(g);
+        continue;
+      }
+      const item = state.items[e.index];
+      const sig = signature(item);
+      let b = drawnRows.get(sig);
+      if (b) drawnRows.delete(sig);
+      else b = row(item);
+      if (!rows.has(sig)) rows.set(sig, b);
+      drawnIndex.set(b, e.index);
+      markActive(b, e.index === state.index);
+      nodes.push(b);
     }
     nodes.push(padBottom);
+    drawnRows = rows;
+    drawnGroups = groups;
     const end = last + 1 < entries.length ? entries[last + 1].top : height;
-    padTop.style.height = `${entries[first].top}px`;
-    padBottom.style.height = `${height - end}px`;
-    menu.replaceChildren(...nodes);
+    setHeight(padTop, entries[first].top);
+    setHeight(padBottom, height - end);
+    // Only what changed is touched, so rows kept in place are not laid out again.
+    const now = menu.childNodes;
+    let same = now.length === nodes.length;
+    for (let k = 0; same && k < nodes.length; k += 1) same = now[k] === nodes[k];
+    if (!same) menu.replaceChildren(...nodes);
+  }
+
+  function setHeight(node, px) {
+    const h = `${px}px`;
+    if (node.style.height !== h) node.style.height = h;
+  }
+
+  function forgetDrawn() {
+    drawnRows = new Map();
+    drawnGroups = new Map();
   }
 
   /** Scrolls so the highlighted row (and its group header, when it opens a group) is in sight. */
@@ -385,6 +460,7 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     if (!state || state.items.length === 0) {
       menu.hidden = true;
       menu.replaceChildren();
+      forgetDrawn();
       return;
     }
     const keep = menu.scrollTop;
@@ -532,6 +608,16 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
 }
 
 const SAME_KEYS = ['kind', 'category', 'label', 'meta', 'title', 'expanded', 'child', 'disabled', 'needsInstall', 'notReady', 'token', 'path', 'face', 'born', 'url', 'packKey'];
+
+/**
+ * What a row shows and does, as one text: two items with the same signature
+ * draw the same row (the highlight aside).
+ */
+function signature(item) {
+  let sig = '';
+  for (const k of SAME_KEYS) sig += `${item[k] ?? ''}\u0000`;
+  return `${sig}${item.harness?.id ?? item.harness ?? ''}\u0000${item.refType ?? ''}\u0000${item.folder?.path ?? item.folder ?? ''}\u0000${item.folder?.choose ? 1 : 0}\u0000${item.dir ?? ''}`;
+}
 
 /** Whether two lists of items would draw the same rows. */
 function sameItems(a, b) {
