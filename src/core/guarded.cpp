@@ -88,6 +88,7 @@ struct Walk {
     core::UniqueFd dir;  // the folder that holds the file
     std::string name;    // the file's own name in it
     std::string reason;  // why the walk stopped, when `dir` is not valid
+    bool missing = false;  // it stopped at a folder that does not exist
 };
 
 // Opens, component by component and following no link, the folder below
@@ -140,6 +141,7 @@ Walk walk(const fs::path& root, const fs::path& relative, bool make_dirs, mode_t
                 w.reason = parts[i] + " is not a folder";
             else
                 w.reason = parts[i] + " could not be opened: " + error_words(err);
+            w.missing = err == ENOENT;
             return w;
         }
         dir = core::UniqueFd(fd);
@@ -264,9 +266,7 @@ Read read_in(const fs::path& root, const fs::path& relative, std::size_t cap) {
     Walk w = walk(root, relative, false, 0);
     if (!w.dir) {
         // A folder on the way that does not exist means the file does not.
-        struct stat st {};
-        const bool gone = ::stat(root.c_str(), &st) == 0 && w.reason.ends_with(error_words(ENOENT));
-        r.state = gone ? Read::State::missing : Read::State::refused;
+        r.state = w.missing ? Read::State::missing : Read::State::refused;
         r.reason = w.reason;
         return r;
     }
@@ -401,12 +401,8 @@ Write remove_in(const fs::path& root, const fs::path& relative) {
     Walk w = walk(root, relative, false, 0);
     if (!w.dir) {
         // A folder on the way that does not exist: nothing to remove.
-        struct stat st {};
-        if (::stat(root.c_str(), &st) == 0 && w.reason.ends_with(error_words(ENOENT))) {
-            out.ok = true;
-            return out;
-        }
-        out.reason = w.reason;
+        out.ok = w.missing;
+        if (!out.ok) out.reason = w.reason;
         return out;
     }
     const Target t = look(w.dir.get(), w.name);
