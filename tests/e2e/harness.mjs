@@ -47,17 +47,33 @@ async function waitFor(what, fn, timeoutMs = 20000, stepMs = 100) {
 }
 export { waitFor };
 
+// Xvfb picks a free display itself and writes its number to the pipe once it
+// listens (-displayfd): two runs starting at once never take the same one,
+// and the number comes when the server is ready, however loaded the machine.
 async function startXvfb(screen, whiteRoot) {
-  for (let n = 90 + Math.floor(Math.random() * 200); n < 400; n++) {
-    if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
-    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', `${screen.width}x${screen.height}x24`, ...(whiteRoot ? ['-wr'] : []), '-nolisten', 'tcp'], {
-      stdio: 'ignore',
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen.width}x${screen.height}x24`, ...(whiteRoot ? ['-wr'] : []), '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
     });
-    const ok = await waitFor('Xvfb', () => existsSync(`/tmp/.X11-unix/X${n}`), 5000).catch(() => false);
-    if (ok) return { display: `:${n}`, proc };
+    let text = '';
+    const number = await new Promise((res) => {
+      const timer = setTimeout(() => res(null), 30000);
+      proc.stdio[3].on('data', (d) => {
+        text += d;
+        if (text.includes('\n')) {
+          clearTimeout(timer);
+          res(text.trim());
+        }
+      });
+      proc.once('exit', () => {
+        clearTimeout(timer);
+        res(null);
+      });
+    });
+    if (number && /^\d+$/.test(number)) return { display: `:${number}`, proc };
     proc.kill();
   }
-  throw new Error('no free X display');
+  throw new Error('Xvfb did not start');
 }
 
 // Runs `cmd` on the display until stop() ends it by its process id.
@@ -121,15 +137,7 @@ export class Panel {
       NPM_CONFIG_USERCONFIG: join(this.home, '.npmrc'),
       ...extraEnv,
     };
-    if (wm) {
-      this.wm = startHelper('openbox', ['--sm-disable'], this.env);
-      await waitFor('openbox to manage the display', async () => {
-        const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: this.env });
-        return /window id/.test(stdout);
-      }, 10000).catch((e) => {
-        throw new Error(`${e.message}\n${this.wm.log()}`);
-      });
-    }
+    if (wm) await this.#startWindowManager();
     if (compositor) {
       this.compositor = startHelper('xcompmgr', [], this.env);
       // It names the window that owns the compositing selection after itself,
@@ -163,6 +171,26 @@ export class Panel {
       const { stdout } = await this.xdotool('search', '--onlyvisible', '--name', '^quillvane$', 'getwindowpid');
       return Number(stdout.trim().split('\n')[0]) || false;
     });
+  }
+
+  // openbox, until it announces itself on the root window. On a loaded
+  // machine it may take long to get there, and one that exits early is
+  // started once more; the error says how it ended.
+  async #startWindowManager() {
+    let last = '';
+    for (let attempt = 0; attempt < 2; attempt++) {
+      this.wm = startHelper('openbox', ['--sm-disable'], this.env);
+      const managed = await waitFor('openbox to manage the display', async () => {
+        if (this.wm.proc.exitCode !== null || this.wm.proc.signalCode !== null) return 'exited';
+        const { stdout } = await run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: this.env });
+        return /window id/.test(stdout) && 'managed';
+      }, 30000).catch((e) => e.message);
+      if (managed === 'managed') return;
+      const { exitCode, signalCode } = this.wm.proc;
+      last = `${managed === 'exited' ? `openbox ended (code ${exitCode}, signal ${signalCode})` : managed}\n${this.wm.log()}`;
+      await stopHelper(this.wm);
+    }
+    throw new Error(`openbox did not manage the display: ${last}`);
   }
 
   async #startDriver(extraArgs) {
