@@ -6,7 +6,7 @@
 import { dismissOnOutside } from '../shell/dismiss.js';
 import { el } from '../shell/dom.js';
 import { report, reported, safely } from '../shell/safely.js';
-import { closeHarnessMenu } from '../terminal/harness-menu.js';
+import { closeHarnessMenu } from '../shared/harness-menu.js';
 
 /** The apps, in the order the modal lists them (the back end knows the same nine). */
 export const APPS = [

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emit, listen, setTransport, subscriptions } from '../shell/bridge.js';
 import { createTestTransport } from '../shell/test-transport.js';
-import { openHarnessMenu } from '../terminal/harness-menu.js';
+import { openHarnessMenu } from '../shared/harness-menu.js';
 import { createTools } from './tools.js';
 
 const SEAT = '/home/u/.quillvane/staff/agent-1';
