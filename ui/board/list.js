@@ -8,7 +8,7 @@
 // people: they go in as text.
 
 import { safely } from '../shell/safely.js';
-import { LINE_ICONS, svgIcon } from '../terminal/logos.js';
+import { LINE_ICONS, svgIcon } from '../shared/logos.js';
 
 const ICONS = {
   sparkle: [['path', { d: 'M12 3c.6 4.6 2.4 6.4 7 7-4.6.6-6.4 2.4-7 7-.6-4.6-2.4-6.4-7-7 4.6-.6 6.4-2.4 7-7z' }]],

@@ -4,7 +4,7 @@
 import { dismissOnOutside } from '../shell/dismiss.js';
 import { el } from '../shell/dom.js';
 import { reported, safely } from '../shell/safely.js';
-import { closeHarnessMenu } from '../terminal/harness-menu.js';
+import { closeHarnessMenu } from '../shared/harness-menu.js';
 
 let open = null;
 

@@ -4,7 +4,7 @@
 
 import { el } from '../shell/dom.js';
 import { safely } from '../shell/safely.js';
-import { lineIcon } from '../terminal/logos.js';
+import { lineIcon } from '../shared/logos.js';
 
 export const AGENT_TAB = 'terminal';
 export const NEW_APP_PROMPT = "Let's build a new app";

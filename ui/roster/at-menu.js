@@ -5,8 +5,8 @@
 
 import { el } from '../shell/dom.js';
 import { safely } from '../shell/safely.js';
-import { HARNESSES, harnessById, logoElement } from '../terminal/harness.js';
-import { lineIcon, svgIcon } from '../terminal/logos.js';
+import { HARNESSES, harnessById, logoElement } from '../shared/harness.js';
+import { lineIcon, svgIcon } from '../shared/logos.js';
 import { CONFIG_ROOT_HARNESSES, TYPES, TYPE_ICONS, harnessForItem } from './catalogue.js';
 import { atTrigger, buildAtItems } from './at-model.js';
 import { faceElement } from '../shell/character-faces.js';

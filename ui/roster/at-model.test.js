@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { HARNESSES } from '../terminal/harness.js';
+import { HARNESSES } from '../shared/harness.js';
 import { atTrigger, buildAtItems } from './at-model.js';
 import { normaliseItem } from './catalogue.js';
 import { MARKETPLACE_LINKS } from './marketplace.js';

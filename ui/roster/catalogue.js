@@ -8,7 +8,7 @@
 
 import { emit as bridgeEmit, listen as bridgeListen, subscriptions } from '../shell/bridge.js';
 import { report, safely } from '../shell/safely.js';
-import { HARNESSES } from '../terminal/harness.js';
+import { HARNESSES } from '../shared/harness.js';
 
 /** The item types the page shows, in display order. */
 export const TYPE_ORDER = Object.freeze(['agent', 'command', 'skill', 'mcp', 'memory']);

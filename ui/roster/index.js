@@ -6,7 +6,7 @@
 
 import { reported, report } from '../shell/safely.js';
 import { storageOf } from '../shell/storage.js';
-import { readLastCombo } from '../terminal/storage.js';
+import { readLastCombo } from '../shared/storage.js';
 import { createAppFrames } from './app-frames.js';
 import { createSeatApps } from './apps.js';
 import { createAtMenu } from './at-menu.js';

@@ -15,3 +15,10 @@ export function durationText(seconds) {
   if (n >= 60) return `${Math.floor(n / 60)}m${n % 60}s`;
   return `${n}s`;
 }
+
+/** The last non-empty "/"-separated segment of a path, or the whole text when there is none. */
+export function lastSegment(path) {
+  const text = String(path ?? '');
+  const parts = text.split('/').filter((p) => p !== '');
+  return parts.length > 0 ? parts[parts.length - 1] : text;
+}

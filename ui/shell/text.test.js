@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { durationText, escapeHtml } from './text.js';
+import { durationText, escapeHtml, lastSegment } from './text.js';
 
 describe('escapeHtml', () => {
   it.each([
@@ -38,5 +38,18 @@ describe('durationText', () => {
 
   it.each([[NaN], [Infinity], [null], [undefined], ['abc']])('%j has no duration text', (d) => {
     expect(durationText(d)).toBe('');
+  });
+});
+
+describe('lastSegment', () => {
+  it.each([
+    ['/home/ada/src/api', 'api'],
+    ['/home/ada/src/api/', 'api'],
+    ['api', 'api'],
+    ['/', '/'],
+    ['', ''],
+    ['//', '//'],
+  ])('%j → %j', (path, want) => {
+    expect(lastSegment(path)).toBe(want);
   });
 });

@@ -25,11 +25,11 @@ import { el } from '../shell/dom.js';
 import { safely } from '../shell/safely.js';
 import { modifierLabel } from '../shell/keys.js';
 import { faceElement } from '../shell/character-faces.js';
-import { closeHarnessMenu, openHarnessMenu } from './harness-menu.js';
-import { HARNESSES, harnessByCmd, harnessById, logoElement } from './harness.js';
-import { lastSegment } from './helpers.js';
-import { lineIcon } from './logos.js';
-import { readLastCombo } from './storage.js';
+import { closeHarnessMenu, openHarnessMenu } from '../shared/harness-menu.js';
+import { HARNESSES, harnessByCmd, harnessById, logoElement } from '../shared/harness.js';
+import { lastSegment } from '../shell/text.js';
+import { lineIcon } from '../shared/logos.js';
+import { readLastCombo } from '../shared/storage.js';
 
 export const HINT_PREFIX = "What's next? ";
 export const HINT_EXAMPLES = Object.freeze(['@skills', '@folders', '@agents']);

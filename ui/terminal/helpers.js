@@ -1,4 +1,5 @@
-// Small text helpers of the terminal panel, shared with the rest of the page.
+// Small text helpers of the terminal panel: a clipped title and the text a
+// session shows for its tracked task.
 
 import { SESSION_WORDS as W } from '../shell/status-words.js';
 
@@ -14,21 +15,6 @@ export function clip(text) {
   const chars = Array.from(folded);
   if (chars.length <= CLIP_MAX) return folded;
   return `${chars.slice(0, CLIP_MAX - 1).join('')}…`;
-}
-
-/** The last non-empty "/"-separated segment of a path, or the whole text when there is none. */
-export function lastSegment(path) {
-  const text = String(path ?? '');
-  const parts = text.split('/').filter((p) => p !== '');
-  return parts.length > 0 ? parts[parts.length - 1] : text;
-}
-
-/** "claude" or "codex" for a task id of that agent, else null. */
-export function harnessOfTask(id) {
-  if (typeof id !== 'string') return null;
-  if (id.startsWith('claude-')) return 'claude';
-  if (id.startsWith('codex-')) return 'codex';
-  return null;
 }
 
 function str(v) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clip, harnessOfTask, lastSegment, statusText } from './helpers.js';
+import { clip, statusText } from './helpers.js';
 
 describe('clip', () => {
   it.each([
@@ -24,30 +24,7 @@ describe('clip', () => {
   });
 });
 
-describe('lastSegment', () => {
-  it.each([
-    ['/home/ada/src/api', 'api'],
-    ['/home/ada/src/api/', 'api'],
-    ['api', 'api'],
-    ['/', '/'],
-    ['', ''],
-    ['//', '//'],
-  ])('%j → %j', (path, want) => {
-    expect(lastSegment(path)).toBe(want);
-  });
-});
-
-describe('task helpers', () => {
-  it.each([
-    ['claude-123', 'claude'],
-    ['codex-9', 'codex'],
-    ['claude', null],
-    ['gemini-1', null],
-    [undefined, null],
-  ])('the harness of task %j is %j', (id, want) => {
-    expect(harnessOfTask(id)).toBe(want);
-  });
-
+describe('task status', () => {
   it.each([
     ['its panel detail first', { panelDetail: 'Bash: ls…', state: 'working' }, 'Bash: ls…'],
     ['working', { state: 'working', detail: 'x' }, 'running'],

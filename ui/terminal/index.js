@@ -3,9 +3,9 @@
 // session is closed.
 
 import { createXterm } from './xterm-term.js';
-import { createDetection } from './harness.js';
+import { createDetection } from '../shared/harness.js';
 import { createTerminalPanel } from './panel.js';
-import { railFaces } from './rail-faces.js';
+import { railFaces } from '../shared/rail-faces.js';
 // After xterm.js's own sheet, so the panel's rules win.
 import './terminal.css';
 

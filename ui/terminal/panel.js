@@ -15,8 +15,9 @@ import { SESSION_WORDS } from '../shell/status-words.js';
 import { storageOf } from '../shell/storage.js';
 import { faceElement } from '../shell/character-faces.js';
 import { createComposeBar } from './compose.js';
-import { createDetection, harnessByCmd, installCommand, launchArgs } from './harness.js';
-import { clip, lastSegment, statusText as statusTextOf } from './helpers.js';
+import { createDetection, harnessByCmd, installCommand, launchArgs } from '../shared/harness.js';
+import { clip, statusText as statusTextOf } from './helpers.js';
+import { lastSegment } from '../shell/text.js';
 import {
   NO_PROJECT,
   readAskFolders,
@@ -25,7 +26,7 @@ import {
   storeAskFolders,
   storeLastCombo,
   storeSeatSessions,
-} from './storage.js';
+} from '../shared/storage.js';
 import { createOutputWriter } from './output-writer.js';
 
 export const TERM_OPTIONS = Object.freeze({

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../shell/bridge.js';
 import { createTestTransport } from '../shell/test-transport.js';
-import { createDetection } from './harness.js';
+import { createDetection } from '../shared/harness.js';
 import { EXIT_LINE, QUIET_MS, createTerminalPanel } from './panel.js';
 
 const FRAME = 16;

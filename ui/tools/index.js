@@ -1,6 +1,6 @@
 // Tool connections: the seat menu's "Edit Tools", the tools modal, and the
 // seat tool sync (after a toggle, after a new connection, and once per seat
-// per page load when the catalogue arrives).
+// per page load when the roster's catalogue names it).
 
 import { report } from '../shell/safely.js';
 import { createTools } from './tools.js';
@@ -21,11 +21,12 @@ export function plug(page) {
       const subs = page.bridge.subscriptions('tools');
       subs.hear('composio-status-result', (payload) => tools.onStatus(payload));
       subs.hear('composio-configs-write-result', (payload) => tools.onConfigsWritten(payload));
-      subs.hear('skills-list-result', (payload) => {
-        const items = Array.isArray(payload?.skills) ? payload.skills : [];
-        for (const item of items) tools.syncOnce(item);
-      });
       const roster = page.feature('roster');
+      if (typeof roster?.onCatalogueItem === 'function') {
+        roster.onCatalogueItem((item) => tools.syncOnce(item));
+      } else {
+        report('tools', 'the roster offers no catalogue items; seats are synced only when their tools change');
+      }
       if (typeof roster?.addSeatMenuEntries === 'function') {
         roster.addSeatMenuEntries(() => [
           { label: 'Edit Tools', run: (seat, anchor) => tools.openToolsModal(seat, anchor) },

@@ -6,7 +6,7 @@
 import { dismissOnOutside } from '../shell/dismiss.js';
 import { el } from '../shell/dom.js';
 import { report, reported, safely } from '../shell/safely.js';
-import { closeHarnessMenu } from '../terminal/harness-menu.js';
+import { closeHarnessMenu } from '../shared/harness-menu.js';
 
 /** The apps, in the order the modal lists them (the back end knows the same nine). */
 export const APPS = [
@@ -81,15 +81,10 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
     return wait.done;
   }
 
-  /** The JSON answer of a web host request, or null for a failure, a non-OK status or a body that is not JSON. */
-  async function request(url, body) {
-    return (await requestWithReason(url, body)).answer;
-  }
-
   /**
    * A web host request with, when it gives no answer, the reason in a few
-   * plain words: offline, no tool service behind this page, refused, or the
-   * service failing.
+   * plain words (offline, no tool service behind this page, refused, or the
+   * service failing) and its cause for the console.
    */
   async function requestWithReason(url, body) {
     let res;
@@ -98,24 +93,30 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
         ? { method: 'GET' }
         : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
       res = await fetchFn(url, init);
-    } catch {
+    } catch (err) {
       const offline = globalThis.navigator && globalThis.navigator.onLine === false;
-      return { answer: null, why: offline ? "you're offline" : 'the tool service is out of reach' };
+      return { answer: null, why: offline ? "you're offline" : 'the tool service is out of reach', cause: err };
     }
-    if (!res) return { answer: null, why: 'the tool service is out of reach' };
+    if (!res) return { answer: null, why: 'the tool service is out of reach', cause: 'no response' };
     if (!res.ok) {
       const code = Number(res.status);
       const why = code === 404 || code === 405 ? 'no tool service here'
         : code === 401 || code === 403 ? 'the tool service refused'
           : code === 429 ? 'the tool service is busy'
             : 'the tool service failed';
-      return { answer: null, why };
+      return { answer: null, why, cause: `HTTP ${res.status}` };
     }
     try {
-      return { answer: await res.json(), why: '' };
-    } catch {
-      return { answer: null, why: 'the tool service gave no usable answer' };
+      return { answer: await res.json(), why: '', cause: null };
+    } catch (err) {
+      return { answer: null, why: 'the tool service gave no usable answer', cause: err };
     }
+  }
+
+  /** Reports a web host request that gave no answer: its path (never its query), the reason and the cause. */
+  function reportRequest(url, { why, cause }) {
+    const detail = cause instanceof Error ? cause.message : String(cause);
+    report(`tools: request ${url.split('?')[0]}`, `${why} (${detail})`);
   }
 
   /**
@@ -133,8 +134,18 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
     const toolkits = APPS.map(([app]) => app).filter((app) => enabled.includes(app) && connected(status.connections, app));
     let mcp = null;
     if (toolkits.length > 0) {
-      const answer = await request('/api/composio-session', { userId: status.user_id, toolkits });
-      if (!answer || typeof answer !== 'object') return;
+      const got = await requestWithReason('/api/composio-session', { userId: status.user_id, toolkits });
+      const answer = got.answer;
+      if (!answer || typeof answer !== 'object') {
+        const failed = got.why ? got
+          : { why: 'the tool service gave no usable answer', cause: `an answer of type ${answer === null ? 'null' : typeof answer}` };
+        reportRequest('/api/composio-session', failed);
+        // The open modal of the seat says why its agents did not get their tools.
+        if (latestSync.get(dir) === mine && open?.dir === dir) {
+          open.showNote(`The agents' settings were not changed: ${failed.why}`);
+        }
+        return;
+      }
       mcp = answer.mcp ? answer.mcp : null;
     }
     if (latestSync.get(dir) !== mine) return;
@@ -161,10 +172,11 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
   async function connect(row, userId) {
     row.connect.disabled = true;
     row.status.textContent = 'Connecting…';
-    const { answer, why } = await requestWithReason('/api/composio-connect', { userId, app: row.app });
+    const { answer, why, cause } = await requestWithReason('/api/composio-connect', { userId, app: row.app });
     const url = answer?.redirectUrl;
     const id = answer?.connectionId;
     if (!isText(url) || url === '' || !isText(id) || id === '') {
+      if (why) reportRequest('/api/composio-connect', { why, cause });
       const reason = why || 'no connect link came back';
       setStatus(row, `Couldn't connect: ${reason} — try again`);
       row.connect.disabled = false;
@@ -173,10 +185,15 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
     send('open-composio-connect', { url });
     row.status.textContent = 'Waiting for you to finish in the browser…';
     const deadline = Date.now() + CONNECT_LIMIT_MS;
+    let lastWhy = '';
     while (Date.now() < deadline) {
       await sleep(POLL_MS);
       if (!open) return;
-      const status = await request(`/api/composio-status?connectionId=${encodeURIComponent(id)}`);
+      // A poll that fails is tried again; the console hears each new reason once.
+      const got = await requestWithReason(`/api/composio-status?connectionId=${encodeURIComponent(id)}`);
+      if (got.why && got.why !== lastWhy) reportRequest('/api/composio-status', got);
+      lastWhy = got.why;
+      const status = got.answer;
       if (status?.status === 'ACTIVE') {
         await ask('composio-connection-save', { app: row.app, connection_id: id, status: 'ACTIVE' },
           'composio-connection-save-result', () => true);

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emit, listen, setTransport, subscriptions } from '../shell/bridge.js';
 import { createTestTransport } from '../shell/test-transport.js';
-import { openHarnessMenu } from '../terminal/harness-menu.js';
+import { openHarnessMenu } from '../shared/harness-menu.js';
 import { createTools } from './tools.js';
 
 const SEAT = '/home/u/.quillvane/staff/agent-1';
@@ -285,6 +285,76 @@ describe('tools modal', () => {
     expect(note.textContent).toBe("The agents' settings were not changed: .mcp.json is a link");
     tools.onConfigsWritten({ dir: SEAT, ok: true });
     expect(note.hidden).toBe(true);
+  });
+
+  describe('a web host request that gives no answer', () => {
+    let warn;
+    beforeEach(() => {
+      warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    });
+    afterEach(() => warn.mockRestore());
+    const warnings = () => warn.mock.calls.map((args) => args.join(' '));
+
+    it.each([
+      ['a network failure', () => Promise.reject(new TypeError('Failed to fetch')), 'the tool service is out of reach', 'Failed to fetch'],
+      ['no service behind the page', () => json({}, false, 404), 'no tool service here', 'HTTP 404'],
+      ['a failing service', () => json({}, false, 502), 'the tool service failed', 'HTTP 502'],
+      ['a body that is not JSON', () => Promise.resolve({ ok: true, json: () => Promise.reject(new SyntaxError('Unexpected token <')) }),
+        'the tool service gave no usable answer', 'Unexpected token <'],
+      ['an answer that is not an object', () => json(7), 'the tool service gave no usable answer', 'an answer of type number'],
+      ['an answer of null', () => json(null), 'the tool service gave no usable answer', 'an answer of type null'],
+    ])('for a seat sync (%s) is reported, and the open modal of the seat says why', async (_n, fetchFn, why, cause) => {
+      const { t, tools } = await openModal({ 'composio-status': status() }, vi.fn(fetchFn));
+      await flush();
+      const note = document.querySelector('.term-tools-note');
+      expect(note.hidden).toBe(true);
+      await tools.syncSeat(SEAT);
+      expect(t.sent('composio-configs-write')).toEqual([]);
+      expect(warnings()).toEqual([`quillvane: tools: request /api/composio-session: ${why} (${cause})`]);
+      expect(note.hidden).toBe(false);
+      expect(note.textContent).toBe(`The agents' settings were not changed: ${why}`);
+    });
+
+    it('for another seat\'s sync is reported but leaves the open modal alone', async () => {
+      const { tools } = await openModal({ 'composio-status': status() }, vi.fn(() => json({}, false, 502)));
+      await flush();
+      await tools.syncSeat('/other');
+      expect(warnings()).toEqual(['quillvane: tools: request /api/composio-session: the tool service failed (HTTP 502)']);
+      expect(document.querySelector('.term-tools-note').hidden).toBe(true);
+    });
+
+    it('for a connect link is reported beside the reason the row shows', async () => {
+      await openModal({ 'composio-status': status() }, vi.fn(() => json({}, false, 403)));
+      await flush();
+      parts('slack').connect.click();
+      await flush();
+      await flush();
+      expect(parts('slack').status).toBe("Couldn't connect: the tool service refused — try again");
+      expect(warnings()).toEqual(['quillvane: tools: request /api/composio-connect: the tool service refused (HTTP 403)']);
+    });
+
+    it('while polling a connection is reported once per new reason, without the connection id, and the polling goes on', async () => {
+      const polls = [json({}, false, 502), json({}, false, 502), json({}, false, 429), json({ status: 'INITIATED' }), json({}, false, 502)];
+      const fetchFn = vi.fn((url) =>
+        url === '/api/composio-connect' ? json({ redirectUrl: 'https://x', connectionId: 'c 9' }) : polls.shift() ?? json({ status: 'ACTIVE' }));
+      const { t } = await openModal({
+        'composio-status': status({ enabled_tools: [] }),
+        'composio-connection-save': () => ({ connections: {} }),
+        'composio-fanout-seats': (p) => ({ app: p.app, dirs: [] }),
+      }, fetchFn);
+      await flush();
+      parts('slack').connect.click();
+      await flush();
+      await vi.advanceTimersByTimeAsync(6 * 2500);
+      await flush();
+      expect(warnings()).toEqual([
+        'quillvane: tools: request /api/composio-status: the tool service failed (HTTP 502)',
+        'quillvane: tools: request /api/composio-status: the tool service is busy (HTTP 429)',
+        'quillvane: tools: request /api/composio-status: the tool service failed (HTTP 502)',
+      ]);
+      expect(t.sent('composio-connection-save')).toEqual([{ app: 'slack', connection_id: 'c 9', status: 'ACTIVE' }]);
+      expect(parts('slack').status).toBe('Connected');
+    });
   });
 
   it('shares the templates picker\'s backdrop and title', async () => {

@@ -14,7 +14,7 @@ import { stateDot } from '../shell/rail.js';
 import { safely } from '../shell/safely.js';
 import { TASK_ROW_WORDS } from '../shell/status-words.js';
 import { durationText } from '../shell/text.js';
-import { harnessOfTask } from '../terminal/helpers.js';
+import { harnessOfTask } from '../shared/harness.js';
 
 function isObject(v) {
   return !!v && typeof v === 'object' && !Array.isArray(v);

@@ -1,9 +1,10 @@
-// What the terminal panel keeps in local storage: the saved project folders
-// and the last folder and command the user launched with. Whatever is stored,
-// reading gives well-formed values; writing never throws.
+// What the terminal panel keeps in local storage, which the roster reads too:
+// the saved project folders, the last folder and command the user launched
+// with, and the seat of each running session. Whatever is stored, reading
+// gives well-formed values; writing never throws.
 
 import { readStoredJson, writeStored } from '../shell/storage.js';
-import { lastSegment } from './helpers.js';
+import { lastSegment } from '../shell/text.js';
 
 export const ASK_FOLDERS_KEY = 'qv-ask-folders';
 export const LAST_COMBO_KEY = 'qv-ask-last-combo';

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../shell/bridge.js';
 import { createTestTransport } from '../shell/test-transport.js';
-import { HARNESSES, createDetection, harnessByCmd, installCommand, launchArgs, logoElement } from './harness.js';
+import { HARNESSES, createDetection, harnessByCmd, harnessOfTask, installCommand, launchArgs, logoElement } from './harness.js';
 
 async function flush() {
   for (let i = 0; i < 6; i += 1) await Promise.resolve();
@@ -43,6 +43,18 @@ describe('harness table', () => {
       'npm install -g openclaw@latest && openclaw onboard --accept-risk --flow quickstart --skip-channels --skip-search --skip-skills --skip-hooks --skip-daemon --skip-health && openclaw config set tools.exec.mode auto',
     );
     expect(installCommand(HARNESSES[4])).toBe('');
+  });
+});
+
+describe('the harness of a task', () => {
+  it.each([
+    ['claude-123', 'claude'],
+    ['codex-9', 'codex'],
+    ['claude', null],
+    ['gemini-1', null],
+    [undefined, null],
+  ])('the harness of task %j is %j', (id, want) => {
+    expect(harnessOfTask(id)).toBe(want);
   });
 });
 

@@ -78,6 +78,14 @@ export function harnessByCmd(cmd) {
   return HARNESSES.find((h) => h.cmd === cmd) ?? null;
 }
 
+/** "claude" or "codex" for a task id of that agent, else null. */
+export function harnessOfTask(id) {
+  if (typeof id !== 'string') return null;
+  if (id.startsWith('claude-')) return 'claude';
+  if (id.startsWith('codex-')) return 'codex';
+  return null;
+}
+
 /**
  * The arguments a harness command gets for a launch with prompt P, when the
  * session has none of its own. The shell gets none: its prompt is typed in.

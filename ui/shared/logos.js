@@ -1,5 +1,5 @@
-// Artwork of the terminal panel: harness marks and the small line icons of the
-// compose bar. Marks are drawn in a 24-unit square.
+// Artwork of the agents: harness marks and the small line icons the compose
+// bar, the seats and the board draw. Marks are drawn in a 24-unit square.
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
