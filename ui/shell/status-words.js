@@ -3,7 +3,7 @@
 // "waiting on you", a tracker row says "waiting for you".
 //
 // SESSION_WORDS: the terminal panel's header and tabs, the "qv-term-sessions"
-//   detail and the rail's session rows (ui/terminal/panel.js, ui/terminal/helpers.js,
+//   detail and the rail's session rows (ui/terminal/sessions.js, ui/terminal/helpers.js,
 //   ui/shell/rail.js).
 // TASK_ROW_WORDS: the status text of a tracker row, which the terminal panel
 //   shows as a tracked session's detail and the rail as an activity row's detail

@@ -26,13 +26,13 @@ import { safely } from '../shell/safely.js';
 import { modifierLabel } from '../shell/keys.js';
 import { faceElement } from '../shell/character-faces.js';
 import { closeHarnessMenu, openHarnessMenu } from '../shared/harness-menu.js';
-import { HARNESSES, harnessByCmd, harnessById, logoElement } from '../shared/harness.js';
-import { lastSegment } from '../shell/text.js';
+import { harnessById, logoElement } from '../shared/harness.js';
 import { lineIcon } from '../shared/logos.js';
 import { readLastCombo } from '../shared/storage.js';
+import { createComposeState } from './compose-state.js';
 
+export { HINT_EXAMPLES } from './compose-state.js';
 export const HINT_PREFIX = "What's next? ";
-export const HINT_EXAMPLES = Object.freeze(['@skills', '@folders', '@agents']);
 export const HINT_TYPE_MS = 42;
 export const HINT_CYCLE_MS = 2800;
 export const HINT_FADE_MS = 180;
@@ -54,38 +54,9 @@ function oneCharacter(key) {
 export function createComposeBar(ctx) {
   const { doc, win, session: s, timers, detection } = ctx;
   const slots = ctx.slots ?? {};
-  const last = readLastCombo(ctx.storage);
-
-  // ---- State ----
-  const extraFolder = last.path && !ctx.folders().some((f) => f.path === last.path)
-    ? { label: lastSegment(last.path), path: last.path }
-    : null;
-  let selectedPath = last.path;
-  let highlight = 0;
-  let harnessId = harnessByCmd(last.cmd)?.id ?? HARNESSES[0].id;
-  let askId = last.cmd === 'claude' || last.cmd === 'codex' ? last.cmd : 'claude';
-  let mode = 'input';
+  // What the bar holds (folders, who runs, the mode) is compose-state.js's; this draws it.
+  const state = createComposeState({ folders: () => ctx.folders(), last: readLastCombo(ctx.storage) });
   let disposed = false;
-  let launched = false;
-  let hintIndex = 0;
-
-  function folderList() {
-    const list = ctx.folders().map((f) => ({ ...f }));
-    if (extraFolder && !list.some((f) => f.path === extraFolder.path)) list.push({ ...extraFolder });
-    return list;
-  }
-
-  function selectedIndex(list = folderList()) {
-    const i = list.findIndex((f) => f.path === selectedPath);
-    return i >= 0 ? i : 0;
-  }
-
-  function selectedFolder() {
-    const list = folderList();
-    return list[selectedIndex(list)];
-  }
-
-  highlight = selectedIndex();
 
   // ---- Elements ----
   const form = el('form', 'term-compose', '', doc);
@@ -148,17 +119,15 @@ export function createComposeBar(ctx) {
     layout,
     focusPrompt,
     inputMode: () => setMode('input', true),
-    mode: () => mode,
-    selectedFolder: () => ({ ...selectedFolder() }),
-    folders: () => folderList(),
+    mode: () => state.mode(),
+    selectedFolder: () => ({ ...state.selectedFolder() }),
+    folders: () => state.folderList(),
     selectFolderPath: (path) => {
-      const i = folderList().findIndex((f) => f.path === path);
+      const i = state.folderList().findIndex((f) => f.path === path);
       if (i >= 0) selectFolder(i);
     },
-    selectedHarness: () => harnessById(harnessId),
-    selectHarness: (id) => {
-      if (harnessById(id)) harnessId = id;
-    },
+    selectedHarness: () => harnessById(state.harnessId()),
+    selectHarness: (id) => state.selectHarness(id),
     usable: (id) => detection.usable(id),
     openFolderDialog: () => openDialog(),
     launch: () => launch(),
@@ -193,12 +162,13 @@ export function createComposeBar(ctx) {
   }
 
   function askButton(seat) {
+    const askId = state.askId();
     const ask = harnessById(askId);
     const btn = el('button', 'term-context-seg term-agent-seat term-agent-ask', '', doc);
     btn.type = 'button';
     btn.title = 'Ask';
     btn.setAttribute('aria-label', `Ask (harness: ${ask.label})`);
-    const active = !seat && harnessId === askId;
+    const active = !seat && state.harnessId() === askId;
     btn.classList.toggle('is-active', active);
     btn.setAttribute('aria-pressed', String(active));
     btn.append(faceElement('Ask', 'term-char-face term-ask-face', '^_^', doc));
@@ -214,15 +184,14 @@ export function createComposeBar(ctx) {
         openHarnessMenu({
           anchor: badge,
           choices: ASK_CHOICES,
-          current: askId,
+          current: state.askId(),
           doc,
           win,
           onChoose: (id) => {
             if (disposed) return;
-            askId = id;
-            harnessId = id;
+            state.chooseAsk(id);
             clearSeat();
-            ctx.storeLastCombo(selectedFolder().path, harnessById(id).cmd);
+            ctx.storeLastCombo(state.selectedFolder().path, harnessById(id).cmd);
             render();
           },
         });
@@ -231,7 +200,7 @@ export function createComposeBar(ctx) {
     }
     btn.append(seatLabel('Ask'));
     btn.addEventListener('click', () => {
-      harnessId = askId;
+      state.useAsk();
       clearSeat();
       setMode('input', true);
     });
@@ -245,12 +214,12 @@ export function createComposeBar(ctx) {
     btn.type = 'button';
     btn.title = 'Shell';
     btn.setAttribute('aria-label', 'Agent: Shell');
-    const active = !seat && harnessId === 'shell';
+    const active = !seat && state.harnessId() === 'shell';
     btn.classList.toggle('is-active', active);
     btn.setAttribute('aria-pressed', String(active));
     btn.append(logoElement(shell, doc), seatLabel('Shell'));
     btn.addEventListener('click', () => {
-      harnessId = 'shell';
+      state.useShell();
       clearSeat();
       setMode('input', true);
     });
@@ -271,7 +240,8 @@ export function createComposeBar(ctx) {
   }
 
   function renderChip() {
-    const folder = selectedFolder();
+    const mode = state.mode();
+    const folder = state.selectedFolder();
     chip.replaceChildren(lineIcon(folder.path ? 'folder' : 'folder-plus', 'term-context-icon', doc), chipLabel);
     chipLabel.textContent = folder.label;
     chip.title = folder.label;
@@ -281,12 +251,13 @@ export function createComposeBar(ctx) {
   }
 
   function renderOptions() {
-    if (mode !== 'folder') {
+    if (state.mode() !== 'folder') {
       options.hidden = true;
       options.replaceChildren();
       return;
     }
-    const list = [...folderList(), CHOOSE];
+    const highlight = state.highlight();
+    const list = [...state.folderList(), CHOOSE];
     const items = list.map((entry, i) => {
       const opt = el('button', 'term-option', '', doc);
       opt.type = 'button';
@@ -303,7 +274,7 @@ export function createComposeBar(ctx) {
       opt.addEventListener('click', (e) => {
         e.preventDefault();
         if (entry.choose) {
-          highlight = i;
+          state.setHighlight(i);
           render();
           openDialog();
         } else {
@@ -333,8 +304,8 @@ export function createComposeBar(ctx) {
     if (disposed) return;
     renderAgentRow();
     renderChip();
-    prompt.classList.toggle('term-prompt-active', mode === 'input');
-    form.dataset.mode = mode;
+    prompt.classList.toggle('term-prompt-active', state.mode() === 'input');
+    form.dataset.mode = state.mode();
     renderActions();
     renderOptions();
     if (seats) safely('compose: seats rendered', () => seats.rendered?.());
@@ -362,32 +333,25 @@ export function createComposeBar(ctx) {
 
   function setMode(next, focus) {
     if (disposed) return;
-    const changed = mode !== next;
-    mode = next;
-    if (next === 'folder' && changed) highlight = selectedIndex();
+    state.setMode(next);
     render();
     if (next === 'input' && focus) focusPrompt();
     if (next === 'folder') safely('compose: focus the folder', () => chip.focus({ preventScroll: true }));
   }
 
   function selectFolder(i) {
-    const list = folderList();
-    const entry = list[i];
+    const entry = state.selectFolder(i);
     if (!entry) return;
-    selectedPath = entry.path;
-    highlight = i;
     safely('compose: onFolderSelected slot', () => slots.onFolderSelected?.(entry.path));
   }
 
   function moveHighlight(step) {
-    const n = folderList().length + 1;
-    highlight = (((highlight + step) % n) + n) % n;
-    if (highlight === n - 1) {
+    if (state.moveHighlight(step)) {
       render();
       openDialog();
       return;
     }
-    selectFolder(highlight);
+    selectFolder(state.highlight());
     render();
   }
 
@@ -398,10 +362,10 @@ export function createComposeBar(ctx) {
       if (disposed) return;
       if (path) {
         ctx.addFolder(path);
-        const i = folderList().findIndex((f) => f.path === path);
+        const i = state.folderList().findIndex((f) => f.path === path);
         if (i >= 0) selectFolder(i);
       } else {
-        highlight = selectedIndex();
+        state.setHighlight(state.selectedIndex());
       }
       setMode('input', true);
     });
@@ -414,8 +378,7 @@ export function createComposeBar(ctx) {
   }
 
   function typeExample() {
-    const example = HINT_EXAMPLES[hintIndex % HINT_EXAMPLES.length];
-    hintIndex += 1;
+    const example = state.nextExample();
     hint.classList.remove('term-prompt-hint-fade');
     if (s.composeHintTypeTimer !== null) timers.clearTimeout(s.composeHintTypeTimer);
     s.composeHintTypeTimer = null;
@@ -462,33 +425,21 @@ export function createComposeBar(ctx) {
   }
 
   function launch() {
-    if (disposed || launched) return;
+    if (disposed || state.launched()) return;
     const text = prompt.value.trim();
     const seat = selectedSeat();
-    const harness = seat
-      ? (harnessById(safely('compose: seat harness', () => seats.harness(seat))) ?? HARNESSES[0])
-      : (harnessById(harnessId) ?? HARNESSES[0]);
+    const harness = state.harnessToRun(seat, seat ? safely('compose: seat harness', () => seats.harness(seat)) : null);
     if (!detection.usable(harness.id)) {
       ctx.startInstall(harness);
       return;
     }
-    launched = true;
+    state.launching();
     const plan = seat ? (safely('compose: seat plan', () => seats.plan(seat, harness, text)) ?? {}) : null;
-    const folder = selectedFolder();
+    const { fields, combo, suffix } = state.launchFields({ seat, harness, plan, text });
     dispose();
-    s.folderPath = seat ? (typeof plan.folderPath === 'string' ? plan.folderPath : '') : folder.path;
-    s.agentCmd = harness.cmd;
-    s.prompt = text;
-    if (seat) {
-      s.character = typeof seat.name === 'string' ? seat.name : '';
-      s.characterFace = typeof seat.face === 'string' ? seat.face : '';
-      s.seatDir = typeof seat.dir === 'string' ? seat.dir : '';
-      if (Array.isArray(plan.agentArgs)) s.agentArgs = plan.agentArgs.filter((a) => typeof a === 'string');
-    }
-    // A seat runs its own harness; the bar's own choice (the Ask badge's
-    // agent) is what the next bar starts from.
-    ctx.storeLastCombo(folder.path, seat ? (harnessById(harnessId) ?? harness).cmd : s.agentCmd);
-    ctx.nameAndCommit(s, text || (harness.cmd ? 'Ask' : 'Shell'));
+    Object.assign(s, fields);
+    ctx.storeLastCombo(combo.path, combo.cmd);
+    ctx.nameAndCommit(s, suffix);
     if (seat) safely('compose: seat launched', () => seats.launched?.(s));
     ctx.start(s);
     // The prompt is gone with the bar: the keys now belong to the program.
@@ -514,6 +465,7 @@ export function createComposeBar(ctx) {
       captureTodo();
       return;
     }
+    const mode = state.mode();
     if (key === 'Enter' && !e.shiftKey && mode === 'input') {
       e.preventDefault();
       launch();
@@ -565,7 +517,7 @@ export function createComposeBar(ctx) {
   chip.addEventListener('click', () => setMode('folder'));
   todoBtn.addEventListener('click', () => captureTodo());
   prompt.addEventListener('focus', () => {
-    if (mode !== 'input') setMode('input', false);
+    if (state.mode() !== 'input') setMode('input', false);
     layout();
   });
   prompt.addEventListener('input', () => {

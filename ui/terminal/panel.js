@@ -3,6 +3,11 @@
 // until it is launched; it then runs a harness on a pseudo-terminal of the back
 // end, which streams its output here and takes its keys and size.
 //
+// What the sessions are and how they are doing is the session model's
+// (sessions.js); this file draws it: the card, a terminal per session, the
+// compose bar of a draft, the rail's rows, and it hands the user's doings and
+// the back end's events to the model.
+//
 // The terminal emulator, the bridge, timers, size observation and storage are
 // handed in, so the session logic runs the same against xterm.js in the page
 // and against fakes in tests.
@@ -11,23 +16,17 @@ import { emit as bridgeEmit, listen as bridgeListen, subscriptions } from '../sh
 import { el } from '../shell/dom.js';
 import { reported, safely } from '../shell/safely.js';
 import { TERM_MIN_H, TERM_MIN_W } from '../shell/constants.js';
-import { SESSION_WORDS } from '../shell/status-words.js';
 import { storageOf } from '../shell/storage.js';
 import { faceElement } from '../shell/character-faces.js';
 import { createComposeBar } from './compose.js';
-import { createDetection, harnessByCmd, installCommand, launchArgs } from '../shared/harness.js';
-import { clip, statusText as statusTextOf } from './helpers.js';
+import { createDetection, installCommand } from '../shared/harness.js';
+import { clip } from './helpers.js';
 import { lastSegment } from '../shell/text.js';
-import {
-  NO_PROJECT,
-  readAskFolders,
-  readLastCombo,
-  readSeatSessions,
-  storeAskFolders,
-  storeLastCombo,
-  storeSeatSessions,
-} from '../shared/storage.js';
+import { NO_PROJECT, readAskFolders, readLastCombo, storeAskFolders, storeLastCombo } from '../shared/storage.js';
 import { createOutputWriter } from './output-writer.js';
+import { createSessionModel } from './sessions.js';
+
+export { EXIT_LINE, PROMPT_READY_MAX_MS, PROMPT_SETTLE_MS, QUIET_MS } from './sessions.js';
 
 export const TERM_OPTIONS = Object.freeze({
   fontFamily: 'ui-monospace, "SF Mono", Menlo, Monaco, monospace',
@@ -37,15 +36,8 @@ export const TERM_OPTIONS = Object.freeze({
   theme: Object.freeze({ background: '#0e0f13', foreground: '#e6e6e6', cursor: '#9fd1a0' }),
 });
 
-export const QUIET_MS = 1200;
-// A Shell launch types its prompt once the shell is ready: when its start-up
-// output has settled for PROMPT_SETTLE_MS (a shell, or its prompt theme, may
-// read or flush what reaches it before that), or PROMPT_READY_MAX_MS after
-// the start when it prints nothing.
-export const PROMPT_SETTLE_MS = 250;
-export const PROMPT_READY_MAX_MS = 5000;
 export const MAX_FOLDER_ENTRIES = 7; // "No project" and six saved folders
-export const EXIT_LINE = '\r\n\x1b[2m[process exited — scroll away and back to restart]\x1b[0m\r\n';
+
 // A terminal is fitted only to a host at least this big: below the room the
 // smallest panel leaves it (less header, tab bar and padding), above what the
 // window offers while it still changes size (the collapsed rail, or the rail
@@ -78,13 +70,6 @@ function defaultObserveSize(win) {
 
 function isObject(v) {
   return !!v && typeof v === 'object' && !Array.isArray(v);
-}
-
-/** Terminal bytes from an event's `data`: a list of numbers (or bytes); null when it is neither. */
-function bytesOf(data) {
-  if (data instanceof Uint8Array) return data;
-  if (Array.isArray(data)) return new Uint8Array(data);
-  return null;
 }
 
 /**
@@ -123,34 +108,25 @@ export function createTerminalPanel(o) {
   const slots = o.slots ?? {};
   const detection = o.detection ?? createDetection({ emit, listen });
 
-  /** @type {Map<string, object>} sessions in creation order */
-  const sessions = new Map();
-  /** Per-session bookkeeping that is not part of the record. */
-  const inner = new WeakMap();
-  let activeId = null;
-  let counter = 1;
-  let lastPublished = null;
+  /** What the view keeps per session beside the model's record. */
+  const views = new WeakMap();
   let lastHeaderKey = null;
   let pendingFolder = null;
   let destroyed = false;
-  // Seat sessions as stored by the last page: written only once the running
-  // sessions are known, so a reload does not forget them before they return.
-  const storedSeats = readSeatSessions(storage);
-  let seatsKnown = false;
-  let lastSeatsKey = JSON.stringify([...storedSeats]);
-  // The rows last handed in by the task list (those of this panel).
-  let lastTasks = [];
   // Output of the session on screen is written at once, a hidden one's later.
-  const writer = createOutputWriter({ timers, win, visible: (s) => s.id === activeId, safely });
+  const writer = createOutputWriter({ timers, win, visible: (s) => s.id === model.activeId(), safely });
+  const model = createSessionModel({
+    timers,
+    emit,
+    writer,
+    storage,
+    seatInfo: (dir) => slots.seatInfo?.(dir),
+    avatarUrl: (dir) => slots.avatarUrl?.(dir),
+  });
+  const publish = () => model.publish();
 
   // The folder list every compose bar starts from: "No project" and the saved folders.
   const folders = [{ ...NO_PROJECT }, ...readAskFolders(storage)];
-
-  /** Emits and forgets: a bridge that is gone drops the event. */
-  function send(name, payload) {
-    const label = `terminal: emit ${name}`;
-    safely(label, () => Promise.resolve(emit(name, payload)).catch(reported(label)));
-  }
 
   function dispatch(name, detail) {
     safely(`terminal: dispatch ${name}`, () => win.dispatchEvent(new win.CustomEvent(name, { detail })));
@@ -183,28 +159,10 @@ export function createTerminalPanel(o) {
   const stage = el('div', 'term-stage', '', doc);
   root.append(header, tabbar, stage);
 
-  // ---- Ids ----
+  // ---- A session's view ----
 
-  function bumpCounter(id) {
-    const m = /^panel-(\d+)$/.exec(id);
-    if (!m) return;
-    const n = Number(m[1]);
-    if (Number.isSafeInteger(n) && n + 1 > counter) counter = n + 1;
-  }
-
-  function freshId() {
-    let id;
-    do {
-      id = `panel-${counter}`;
-      counter += 1;
-    } while (sessions.has(id));
-    return id;
-  }
-
-  // ---- Sessions ----
-
-  function extra(s) {
-    return inner.get(s);
+  function view(s) {
+    return views.get(s);
   }
 
   function fitSession(s) {
@@ -219,16 +177,16 @@ export function createTerminalPanel(o) {
   }
 
   function sendResize(s) {
-    const x = extra(s);
+    const x = view(s);
     const cols = s.term.cols;
     const rows = s.term.rows;
     x.sentSize = `${cols}x${rows}`;
-    send('pty-resize', { id: s.id, cols, rows });
+    model.resize(s, cols, rows);
   }
 
   /** The size observer: refits at most once per frame and sends the size only when it changed. */
   function scheduleRefit(s) {
-    const x = extra(s);
+    const x = view(s);
     if (!x || x.closed || x.refitFrame !== null) return;
     x.refitFrame = timers.requestAnimationFrame(() => {
       x.refitFrame = null;
@@ -237,72 +195,36 @@ export function createTerminalPanel(o) {
     });
   }
 
-  function createSession({ id, committed = false, spawned = false } = {}) {
-    if (typeof id === 'string' && sessions.has(id)) return sessions.get(id);
-    let sid;
-    if (typeof id === 'string' && id !== '') {
-      sid = id;
-      bumpCounter(id);
-    } else {
-      sid = freshId();
-    }
+  /** A session the model made gets its terminal, and a draft its compose bar. */
+  function buildView(s) {
     const host = el('div', 'term-host', '', doc);
-    if (activeId !== null) host.hidden = true;
+    if (model.activeId() !== null) host.hidden = true;
     stage.append(host);
     const { term, fit } = o.createTerm(host, TERM_OPTIONS);
-    const s = {
-      id: sid,
+    Object.assign(s, {
       host,
       term,
       fit,
-      spawned: !!spawned,
-      exited: false,
-      quietTimer: null,
       composeHintTimer: null,
       composeHintFadeTimer: null,
       composeHintTypeTimer: null,
-      state: 'off',
-      detail: '',
-      tracked: false,
-      committed: !!committed,
-      name: '',
-      prompt: '',
-      folderPath: '',
-      agentCmd: 'claude',
       compose: null,
       promptInput: null,
       board: null,
       layoutDraft: null,
       resizeObserver: null,
       disposeCompose: null,
-      seatDir: '',
       activeTab: 'terminal',
       appFrames: new Map(),
-    };
-    // replayDue: a restored session whose replay has not come yet.
-    // closedRows: ids of tracked rows that ended with a run of this session
-    // (its process exited): they no longer speak for it, whatever they say.
-    inner.set(s, {
-      closed: false,
-      startFrame: null,
-      refitFrame: null,
-      typeTimer: null,
-      pendingPrompt: null,
-      sentSize: '',
-      dataSub: null,
-      replayDue: false,
-      closedRows: new Set(),
     });
-    extra(s).dataSub = safely('terminal: keystrokes', () =>
-      term.onData((data) => {
-        if (s.committed && s.spawned && !s.exited) send('pty-input', { id: s.id, data });
-      }),
-    );
+    views.set(s, { closed: false, startFrame: null, refitFrame: null, sentSize: '', dataSub: null });
+    view(s).dataSub = safely('terminal: keystrokes', () => term.onData((data) => model.input(s, data)));
     s.resizeObserver = observeSize(host, () => scheduleRefit(s));
     if (!s.committed) attachCompose(s);
-    sessions.set(sid, s);
-    publish();
-    return s;
+  }
+
+  function createSession(options) {
+    return model.create(options);
   }
 
   function attachCompose(s) {
@@ -344,18 +266,6 @@ export function createTerminalPanel(o) {
     }
   }
 
-  function stopQuiet(s) {
-    if (s.quietTimer !== null) timers.clearTimeout(s.quietTimer);
-    s.quietTimer = null;
-  }
-
-  function stopTyping(s) {
-    const x = extra(s);
-    if (x.typeTimer !== null) timers.clearTimeout(x.typeTimer);
-    x.typeTimer = null;
-    x.pendingPrompt = null;
-  }
-
   /** Removes the compose bar and its board area from a session's view. */
   function releaseCompose(s) {
     stopHintTimers(s);
@@ -370,68 +280,28 @@ export function createTerminalPanel(o) {
     s.disposeCompose = null;
   }
 
-  function harnessLabel(cmd) {
-    if (!cmd) return '';
-    return harnessByCmd(cmd)?.label ?? '';
-  }
-
   /** Names the session and turns a draft into a committed session. */
   function nameAndCommit(s, suffix = '') {
-    const parts = [
-      s.folderPath ? lastSegment(s.folderPath) : '',
-      s.character || harnessLabel(s.agentCmd) || s.agentCmd || 'Shell',
-      typeof suffix === 'string' ? suffix : '',
-    ].filter((p) => p !== '');
-    s.name = clip(parts.join(' · '));
+    model.nameSession(s, suffix);
     if (s.compose || s.disposeCompose) releaseCompose(s);
-    s.committed = true;
-    publish();
-  }
-
-  /** Types a Shell launch's prompt `ms` from now, unless more output comes first. */
-  function typePromptAfter(s, ms) {
-    const x = extra(s);
-    if (x.typeTimer !== null) timers.clearTimeout(x.typeTimer);
-    x.typeTimer = timers.setTimeout(() => {
-      x.typeTimer = null;
-      const data = x.pendingPrompt;
-      x.pendingPrompt = null;
-      if (data !== null && !x.closed && s.spawned && !s.exited) send('pty-input', { id: s.id, data });
-    }, ms);
+    model.commit(s);
   }
 
   /** Asks the back end to run a session, on the next frame (once its terminal has its size). */
   function startSession(s) {
-    const x = extra(s);
+    const x = view(s);
     if (!x || x.closed || s.spawned || s.exited || x.startFrame !== null) return;
     x.startFrame = timers.requestAnimationFrame(() => {
       x.startFrame = null;
       if (x.closed || s.spawned || s.exited) return;
       fitSession(s);
-      s.spawned = true;
-      // A new child: its output is its own, and an old run's replay that
-      // comes late is not written over it.
-      x.replayDue = false;
-      const payload = { id: s.id, cols: s.term.cols, rows: s.term.rows };
-      if (s.folderPath) payload.cwd = s.folderPath;
-      if (s.agentCmd) payload.cmd = s.agentCmd;
-      const args = Array.isArray(s.agentArgs) ? s.agentArgs : launchArgs(s.agentCmd, s.prompt);
-      if (args.length > 0) payload.args = [...args];
-      if (s.name) payload.label = s.name;
       x.sentSize = `${s.term.cols}x${s.term.rows}`;
-      send('pty-spawn', payload);
-      if (!s.agentCmd && s.prompt) {
-        stopTyping(s);
-        x.pendingPrompt = `${s.prompt}\r`;
-        typePromptAfter(s, PROMPT_READY_MAX_MS);
-      }
-      s.state = 'idle';
-      publish();
+      model.spawn(s, { cols: s.term.cols, rows: s.term.rows });
     });
   }
 
   function showOnly(active) {
-    for (const s of sessions.values()) {
+    for (const s of model.all()) {
       const on = s === active;
       s.host.hidden = !on;
       for (const frame of s.appFrames.values()) {
@@ -441,8 +311,8 @@ export function createTerminalPanel(o) {
   }
 
   function focusSession(s) {
-    const x = extra(s);
-    if (!x || x.closed || activeId !== s.id) return;
+    const x = view(s);
+    if (!x || x.closed || model.activeId() !== s.id) return;
     if (s.promptInput) {
       safely('terminal: focus the prompt', () => s.promptInput.focus({ preventScroll: true }));
       safely('terminal: lay out the draft', () => s.layoutDraft?.());
@@ -452,21 +322,18 @@ export function createTerminalPanel(o) {
   }
 
   function activateSession(id, options = {}) {
-    const s = sessions.get(id);
+    const s = model.get(id);
     if (!s) return;
     const restart = options?.restart !== false;
     const silent = options?.silent === true;
-    activeId = s.id;
+    model.setActive(s.id);
     showOnly(s);
     writer.shown(s);
     safely('terminal: showSession slot', () => slots.showSession?.(s));
     publish();
     if (!silent) {
       if (s.exited && restart) {
-        s.exited = false;
-        // A new run: until a row of its own turns up, its output tells its state.
-        s.tracked = false;
-        s.detail = '';
+        model.rerun(s);
         safely('terminal: clear', () => s.term.clear());
         startSession(s);
       } else if (s.committed && !s.spawned && restart) {
@@ -478,14 +345,12 @@ export function createTerminalPanel(o) {
     timers.setTimeout(() => focusSession(s), 0);
   }
 
-  function closeSession(id = activeId) {
-    const s = typeof id === 'string' ? sessions.get(id) : undefined;
+  function closeSession(id = model.activeId()) {
+    const s = typeof id === 'string' ? model.get(id) : null;
     if (!s) return;
-    const x = extra(s);
+    const x = view(s);
     x.closed = true;
     writer.forget(s);
-    stopQuiet(s);
-    stopTyping(s);
     stopHintTimers(s);
     if (x.startFrame !== null) timers.cancelAnimationFrame(x.startFrame);
     if (x.refitFrame !== null) timers.cancelAnimationFrame(x.refitFrame);
@@ -495,24 +360,19 @@ export function createTerminalPanel(o) {
     safely('terminal: stop observing the size', () => s.resizeObserver?.());
     s.resizeObserver = null;
     safely('terminal: stop the keystrokes', () => x.dataSub?.dispose?.());
-    send('pty-kill', { id: s.id });
     safely('terminal: dispose', () => s.term.dispose());
     s.host.remove();
     safely('terminal: sessionClosed slot', () => slots.sessionClosed?.(s));
     for (const frame of s.appFrames.values()) safely('terminal: remove an app frame', () => frame.remove());
     s.appFrames.clear();
-    sessions.delete(s.id);
-    if (activeId === s.id) {
-      activeId = null;
-      const first = sessions.values().next().value;
-      if (first) {
-        activateSession(first.id, { restart: true, silent: false });
-      } else {
-        publish();
-        safely('terminal: onEmpty', () => o.onEmpty?.());
-      }
+    const { wasActive, next } = model.close(s.id);
+    if (!wasActive) {
+      publish();
+    } else if (next) {
+      activateSession(next.id, { restart: true, silent: false });
     } else {
       publish();
+      safely('terminal: onEmpty', () => o.onEmpty?.());
     }
   }
 
@@ -523,7 +383,7 @@ export function createTerminalPanel(o) {
 
   /** The ×: closes the active session, asking first while its process runs. */
   function askToClose() {
-    const s = activeId !== null ? sessions.get(activeId) : null;
+    const s = model.activeId() !== null ? model.get(model.activeId()) : null;
     if (!s || !s.committed || !s.spawned || s.exited) {
       hideCloseAsk();
       closeSession();
@@ -540,7 +400,7 @@ export function createTerminalPanel(o) {
     if (id !== null) closeSession(id);
   });
   askKeep.addEventListener('click', () => {
-    const s = askingFor !== null ? sessions.get(askingFor) : null;
+    const s = askingFor !== null ? model.get(askingFor) : null;
     hideCloseAsk();
     if (s) focusSession(s);
   });
@@ -551,24 +411,19 @@ export function createTerminalPanel(o) {
     askKeep.click();
   });
 
-  function firstDraft() {
-    for (const s of sessions.values()) if (!s.committed && !s.exited) return s;
-    return null;
-  }
-
   function newSession(options = {}) {
-    const s = firstDraft() ?? createSession({});
+    const s = model.firstDraft() ?? createSession({});
     activateSession(s.id, options);
     return s.id;
   }
 
   function resume() {
-    if (activeId === null || !sessions.has(activeId)) {
+    if (model.activeId() === null || !model.has(model.activeId())) {
       const s = createSession({});
-      activeId = s.id;
+      model.setActive(s.id);
       showOnly(s);
     }
-    activateSession(activeId, { restart: true, silent: false });
+    activateSession(model.activeId(), { restart: true, silent: false });
   }
 
   function startPrompt(opts = {}) {
@@ -675,242 +530,19 @@ export function createTerminalPanel(o) {
 
   // ---- Back-end events ----
 
-  function known(payload) {
-    if (!isObject(payload) || typeof payload.id !== 'string') return null;
-    return sessions.get(payload.id) ?? null;
-  }
-
-  function onOutput(payload) {
-    const s = known(payload);
-    if (!s) return;
-    const bytes = bytesOf(payload.data);
-    if (!bytes || bytes.length === 0) return;
-    // Output that comes before a restored session's replay is in the replay.
-    if (!extra(s).replayDue) writer.write(s, bytes);
-    // The shell is still starting: its prompt waits until this settles.
-    if (extra(s).pendingPrompt !== null) typePromptAfter(s, PROMPT_SETTLE_MS);
-    if (s.tracked) return;
-    const changed = s.state !== 'working';
-    s.state = 'working';
-    stopQuiet(s);
-    s.quietTimer = timers.setTimeout(() => {
-      s.quietTimer = null;
-      if (!s.tracked && s.state === 'working') {
-        s.state = 'idle';
-        publish();
-      }
-    }, QUIET_MS);
-    if (changed) publish();
-  }
-
-  function onExit(payload) {
-    const s = known(payload);
-    if (!s) return;
-    s.exited = true;
-    s.spawned = false;
-    stopQuiet(s);
-    stopTyping(s);
-    const code = payload.code;
-    s.state = code === null || code === undefined || code === 0 ? 'done' : 'fail';
-    // The rows of this run end with it: a command it was running when it
-    // exited (the shell's own "exit") never reports its end.
-    s.detail = '';
-    closeRowsOf(s, lastTasks);
-    writer.write(s, EXIT_LINE);
-    publish();
-  }
-
-  /** Moves a draft out of the way of a restored session that has its id. */
-  function rekeyDraft(s, takenId) {
-    bumpCounter(takenId);
-    const id = freshId();
-    const order = [...sessions.entries()];
-    sessions.clear();
-    for (const [k, v] of order) sessions.set(k === s.id ? id : k, v);
-    if (activeId === s.id) activeId = id;
-    s.id = id;
-  }
-
+  /** The running sessions after a reload: the model takes them, the active one is shown. */
   function onList(payload) {
-    const list = isObject(payload) && Array.isArray(payload.sessions) ? payload.sessions : [];
-    for (const info of list) {
-      if (!isObject(info) || typeof info.id !== 'string' || info.id === '') continue;
-      const existing = sessions.get(info.id);
-      if (existing) {
-        // A running or restored session is kept as it is; only a draft that
-        // happens to hold the id (created before this answer came) steps aside.
-        if (existing.committed || existing.spawned || existing.exited) continue;
-        rekeyDraft(existing, info.id);
-      }
-      const exited = info.exited === true;
-      const s = createSession({ id: info.id, committed: true, spawned: !exited });
-      s.exited = exited;
-      if (typeof info.label === 'string' && info.label !== '') s.name = info.label;
-      if (typeof info.cmd === 'string') s.agentCmd = info.cmd;
-      const seat = storedSeats.get(info.id);
-      if (seat) {
-        s.seatDir = seat.dir;
-        s.character = seat.character;
-        if (seat.name) s.name = seat.name;
-      }
-      s.state = exited ? 'done' : 'idle';
-      extra(s).replayDue = true;
-      send('pty-replay', { id: s.id });
-      if (activeId === null) activeId = s.id;
-    }
-    seatsKnown = true;
-    if (activeId !== null && sessions.has(activeId)) {
-      activateSession(activeId, { restart: true, silent: false });
-    }
+    model.list(payload);
+    const id = model.activeId();
+    if (id !== null && model.has(id)) activateSession(id, { restart: true, silent: false });
     publish();
   }
 
-  // The back end sends a replay in step with the output: it holds every byte
-  // sent before it and none sent after, so it is written once, and the
-  // output after it follows it.
-  function onReplay(payload) {
-    const s = known(payload);
-    if (!s) return;
-    const x = extra(s);
-    if (!x.replayDue) return;
-    x.replayDue = false;
-    const bytes = bytesOf(payload.data);
-    if (bytes && bytes.length > 0) writer.write(s, bytes);
-  }
-
-  // ---- Tracked tasks ----
-
-  function updatedOf(t) {
-    return typeof t.updated === 'number' && Number.isFinite(t.updated) ? t.updated : 0;
-  }
-
-  /** Whether a task is a session's: its panel id, or an id that starts with it and a point. */
-  function isRowOf(id, t) {
-    return t.panelId === id || (typeof t.id === 'string' && t.id.startsWith(`${id}.`));
-  }
-
-  /** The task of a session: of its rows, the latest wins. */
-  function taskFor(id, tasks) {
-    let best = null;
-    for (const t of tasks) {
-      if (isRowOf(id, t) && (best === null || updatedOf(t) > updatedOf(best))) best = t;
-    }
-    return best;
-  }
-
-  function closeRowsOf(s, tasks) {
-    const closed = extra(s).closedRows;
-    for (const t of tasks) if (isRowOf(s.id, t) && typeof t.id === 'string') closed.add(t.id);
-  }
-
-  function updateTrackedTasks(tasks) {
-    const list = Array.isArray(tasks) ? tasks.filter(isObject) : [];
-    lastTasks = list;
-    let changed = false;
-    for (const s of sessions.values()) {
-      // An exited session keeps its done or fail, and the rows it had are
-      // closed with it (a row that turns up late included).
-      if (s.exited) {
-        closeRowsOf(s, list);
-        continue;
-      }
-      const closed = extra(s).closedRows;
-      const t = taskFor(s.id, closed.size ? list.filter((r) => !closed.has(r.id)) : list);
-      if (!t) continue;
-      s.tracked = true;
-      // The row tells the state from now on: output going quiet says nothing
-      // about a command that runs without printing.
-      stopQuiet(s);
-      if (t.kind !== 'agent' && typeof t.label === 'string' && t.label !== '' && t.label !== s.name) {
-        const name = clip(t.label);
-        if (name !== s.name) {
-          s.name = name;
-          changed = true;
-        }
-      }
-      if (typeof t.state === 'string' && t.state !== '' && t.state !== s.state) {
-        s.state = t.state;
-        changed = true;
-      }
-      const detail = statusTextOf(t);
-      if (detail !== s.detail) {
-        s.detail = detail;
-        changed = true;
-      }
-      if (!s.committed) {
-        s.committed = true;
-        changed = true;
-      }
-    }
-    if (changed) publish();
-  }
-
-  // ---- Publishing ----
-
-  function shownDetail(s) {
-    if (s.detail) return s.detail;
-    if (s.state === 'working') return SESSION_WORDS.working;
-    if (s.state === 'waiting') return SESSION_WORDS.waiting;
-    return s.state || SESSION_WORDS.none;
-  }
-
-  function avatarUrlOf(s) {
-    if (!s.seatDir) return '';
-    const url = safely('terminal: avatarUrl slot', () => slots.avatarUrl?.(s.seatDir));
-    return typeof url === 'string' ? url : '';
-  }
-
-  /** A seat session follows its seat: a rename retitles it, a new face shows. */
-  function followSeat(s) {
-    if (!s.seatDir) return;
-    const info = safely('terminal: seatInfo slot', () => slots.seatInfo?.(s.seatDir));
-    if (!info || typeof info.name !== 'string' || info.name === '') return;
-    if (info.name !== s.character) {
-      const parts = s.name.split(' · ');
-      const i = s.character ? parts.indexOf(s.character) : -1;
-      if (i >= 0) parts[i] = info.name;
-      s.name = clip(parts.join(' · '));
-      s.character = info.name;
-    }
-    if (typeof info.face === 'string') s.characterFace = info.face;
-  }
-
-  function storeSeats() {
-    if (!seatsKnown) return;
-    const map = new Map();
-    for (const s of sessions.values()) {
-      if (s.committed && s.seatDir) map.set(s.id, { dir: s.seatDir, character: s.character || '', name: s.name });
-    }
-    const key = JSON.stringify([...map]);
-    if (key === lastSeatsKey) return;
-    lastSeatsKey = key;
-    storeSeatSessions(storage, map);
-  }
-
-  function sessionList() {
-    const list = [];
-    for (const s of sessions.values()) {
-      if (!s.committed) continue;
-      followSeat(s);
-      const pos = list.length + 1;
-      list.push({
-        id: s.id,
-        label: String(pos),
-        name: s.name || `Terminal ${pos}`,
-        character: s.character || '',
-        characterFace: s.characterFace || '',
-        avatarUrl: avatarUrlOf(s),
-        agent: s.agentCmd || '',
-        state: s.state,
-        detail: shownDetail(s),
-        active: s.id === activeId,
-      });
-    }
-    return list;
-  }
+  // ---- Drawing ----
 
   function renderHeader(list) {
-    const active = activeId !== null ? sessions.get(activeId) : null;
+    const activeId = model.activeId();
+    const active = activeId !== null ? model.get(activeId) : null;
     // The question is about the session it was asked for.
     if (askingFor !== null && askingFor !== activeId) hideCloseAsk();
     const draft = !!active && !active.committed;
@@ -949,7 +581,8 @@ export function createTerminalPanel(o) {
   }
 
   function renderTabs() {
-    const active = activeId !== null ? sessions.get(activeId) : null;
+    const activeId = model.activeId();
+    const active = activeId !== null ? model.get(activeId) : null;
     if (typeof slots.tabs === 'function') {
       safely('terminal: tabs slot', () => slots.tabs({ card: root, tabbar, stage, session: active ?? null }));
     } else if (root.classList.contains('term-has-tabs') || tabbar.firstChild) {
@@ -958,19 +591,13 @@ export function createTerminalPanel(o) {
     }
   }
 
-  /** Tells the rail and the header what changed; the rail hears only real changes. */
-  function publish() {
-    if (destroyed) return;
-    const list = sessionList();
-    const key = JSON.stringify(list);
-    if (key !== lastPublished) {
-      lastPublished = key;
-      dispatch('qv-term-sessions', { sessions: list });
-    }
-    storeSeats();
+  model.on('added', buildView);
+  // The rail hears only real changes; the header and tabs follow every publish.
+  model.on('rows', (list) => dispatch('qv-term-sessions', { sessions: list }));
+  model.on('change', (list) => {
     renderHeader(list);
     renderTabs();
-  }
+  });
 
   // ---- Wiring ----
 
@@ -978,12 +605,12 @@ export function createTerminalPanel(o) {
   // The running sessions are asked for only once every answer can be heard.
   const ready = Promise.all([
     subs.hear('scope-folder-chosen', onFolderChosen),
-    subs.hear('pty-output', onOutput),
+    subs.hear('pty-output', model.output),
     subs.hear('pty-list-result', onList),
-    subs.hear('pty-replay-output', onReplay),
-    subs.hear('pty-exit', onExit),
+    subs.hear('pty-replay-output', model.replay),
+    subs.hear('pty-exit', model.exit),
   ]).then((heard) => {
-    if (!destroyed && heard.every(Boolean)) send('pty-list', {});
+    if (!destroyed && heard.every(Boolean)) model.askList();
   });
 
   publish();
@@ -994,15 +621,15 @@ export function createTerminalPanel(o) {
     newSession,
     startPrompt,
     activateSession,
-    updateTrackedTasks,
+    updateTrackedTasks: (tasks) => model.updateTrackedTasks(tasks),
     closeSession,
-    sessions: () => [...sessions.keys()],
+    sessions: () => model.ids(),
     // Further entries for the page's other parts.
     openclawAgentSession,
     newOpenclawAgentSession,
     installSession,
-    activeId: () => activeId,
-    session: (id) => sessions.get(id) ?? null,
+    activeId: () => model.activeId(),
+    session: (id) => model.get(id),
     detection,
     folders: () => folders.map((f) => ({ ...f })),
     publish,
@@ -1010,13 +637,10 @@ export function createTerminalPanel(o) {
     ready,
     destroy() {
       destroyed = true;
+      model.destroy();
       writer.dispose();
-      for (const id of [...sessions.keys()]) {
-        const s = sessions.get(id);
-        const x = extra(s);
-        x.closed = true;
-        stopQuiet(s);
-        stopTyping(s);
+      for (const s of model.all()) {
+        view(s).closed = true;
         releaseCompose(s);
         safely('terminal: stop observing the size', () => s.resizeObserver?.());
       }
