@@ -26,7 +26,7 @@ import {
   storeLastCombo,
   storeSeatSessions,
 } from './storage.js';
-import { createOutputWriter } from './output-writer.js';
+import { createOutputWriter, createQuietWatch } from './output-writer.js';
 
 export const TERM_OPTIONS = Object.freeze({
   fontFamily: 'ui-monospace, "SF Mono", Menlo, Monaco, monospace',
@@ -141,6 +141,8 @@ export function createTerminalPanel(o) {
   let lastTasks = [];
   // Output of the session on screen is written at once, a hidden one's later.
   const writer = createOutputWriter({ timers, win, visible: (s) => s.id === activeId, safely });
+  // A session's output going quiet for a while makes it idle.
+  const quiet = createQuietWatch({ timers, quietMs: QUIET_MS, onQuiet: wentQuiet });
 
   // The folder list every compose bar starts from: "No project" and the saved folders.
   const folders = [{ ...NO_PROJECT }, ...readAskFolders(storage)];
@@ -256,7 +258,6 @@ export function createTerminalPanel(o) {
       fit,
       spawned: !!spawned,
       exited: false,
-      quietTimer: null,
       composeHintTimer: null,
       composeHintFadeTimer: null,
       composeHintTypeTimer: null,
@@ -344,8 +345,14 @@ export function createTerminalPanel(o) {
   }
 
   function stopQuiet(s) {
-    if (s.quietTimer !== null) timers.clearTimeout(s.quietTimer);
-    s.quietTimer = null;
+    quiet.stop(s);
+  }
+
+  function wentQuiet(s) {
+    if (!s.tracked && s.state === 'working' && !extra(s).closed) {
+      s.state = 'idle';
+      publish();
+    }
   }
 
   function stopTyping(s) {
@@ -689,17 +696,12 @@ export function createTerminalPanel(o) {
     // The shell is still starting: its prompt waits until this settles.
     if (extra(s).pendingPrompt !== null) typePromptAfter(s, PROMPT_SETTLE_MS);
     if (s.tracked) return;
-    const changed = s.state !== 'working';
-    s.state = 'working';
-    stopQuiet(s);
-    s.quietTimer = timers.setTimeout(() => {
-      s.quietTimer = null;
-      if (!s.tracked && s.state === 'working') {
-        s.state = 'idle';
-        publish();
-      }
-    }, QUIET_MS);
-    if (changed) publish();
+    quiet.touch(s);
+    // Only the first event of a burst changes what the rail shows.
+    if (s.state !== 'working') {
+      s.state = 'working';
+      publish();
+    }
   }
 
   function onExit(payload) {
@@ -1010,6 +1012,7 @@ export function createTerminalPanel(o) {
     destroy() {
       destroyed = true;
       writer.dispose();
+      quiet.dispose();
       for (const id of [...sessions.keys()]) {
         const s = sessions.get(id);
         const x = extra(s);
