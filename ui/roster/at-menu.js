@@ -474,7 +474,8 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
       const e = entries[k];
       sigs.push(e.group !== undefined ? null : signature(state.items[e.index]));
     }
-    // Rows and headers no longer in sight are made to show the new ones.
+    // Rows and headers no longer in sight are made to show the new ones, in
+    // the order they stand, so that the menu's children mostly keep theirs.
     const wanted = new Set(sigs);
     for (let k = first; k <= last; k += 1) if (entries[k].group !== undefined) wanted.add(entries[k].group);
     const spareRows = [];
@@ -489,7 +490,7 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
       if (e.group !== undefined) {
         let g = drawnGroups.get(e.group);
         if (g) drawnGroups.delete(e.group);
-        else if ((g = spareGroups.pop())) g.textContent = e.group;
+        else if ((g = spareGroups.shift())) g.textContent = e.group;
         else g = el('div', 'term-option-group', e.group, doc);
         groups.set(e.group, g);
         nodes.push(g);
@@ -499,7 +500,7 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
       const sig = sigs[k - first];
       let b = drawnRows.get(sig);
       if (b) drawnRows.delete(sig);
-      else if ((b = spareRows.pop())) fill(b, item);
+      else if ((b = spareRows.shift())) fill(b, item);
       else b = row(item);
       if (!rows.has(sig)) rows.set(sig, b);
       drawnIndex.set(b, e.index);
@@ -512,11 +513,13 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     const end = last + 1 < entries.length ? entries[last + 1].top : height;
     setHeight(padTop, entries[first].top);
     setHeight(padBottom, height - end);
-    // Only what changed is touched, so rows kept in place are not laid out again.
+    // Only what changed is touched: a row already in its place stays there
+    // (taking every row out and back would lay them all out again).
     const now = menu.childNodes;
-    let same = now.length === nodes.length;
-    for (let k = 0; same && k < nodes.length; k += 1) same = now[k] === nodes[k];
-    if (!same) menu.replaceChildren(...nodes);
+    for (let k = 0; k < nodes.length; k += 1) {
+      if (now[k] !== nodes[k]) menu.insertBefore(nodes[k], now[k] ?? null);
+    }
+    while (now.length > nodes.length) menu.lastChild.remove();
   }
 
   function setHeight(node, px) {

@@ -111,6 +111,20 @@ describe('the @-menu rows', () => {
     expect(menu.open()).toBe(false);
   });
 
+  it('a keystroke that changes every row in sight leaves the menu its children, in their order', () => {
+    const { bar, menu } = makeBar(sent);
+    type(bar, menu, '@skill-1');
+    const before = [...menu.el.children];
+    const moves = [];
+    const mo = new MutationObserver((records) => moves.push(...records));
+    mo.observe(menu.el, { childList: true });
+    type(bar, menu, '@skill-2');
+    const names = [...menu.el.querySelectorAll('.term-option-name')].map((n) => n.textContent);
+    expect(names).toEqual(['skill-2', ...Array.from({ length: 10 }, (_, i) => `skill-2${i}`)]);
+    expect(mo.takeRecords().concat(moves)).toEqual([]);
+    expect([...menu.el.children]).toEqual(before);
+  });
+
   it('a press on a group header or past the rows picks nothing', () => {
     const { bar, menu } = makeBar(sent);
     type(bar, menu, '@');
