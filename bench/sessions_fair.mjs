@@ -13,7 +13,9 @@
 //                 into the session on screen, and the bytes per second of
 //                 all "pty-output" reaching the page.
 // Printing lasts --seconds (8 by default); the measures take the middle of
-// it. Medians over the pairs, and the ratios within each pair.
+// it. Medians over the pairs, and the ratios within each pair. Each printing
+// phase also says, on stderr, how the output came (events and deliveries per
+// second) and what share of the time the page's listeners took.
 //
 //   node bench/sessions_fair.mjs [--pairs=5] [--seconds=8] [--binary=PATH] [--env=NAME=VALUE]
 //
@@ -33,14 +35,26 @@ const LINE = 'quillvane fairness 0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHI
 const IDLE = 'panel-1';
 const printers = Array.from({ length: opts.sessions - 1 }, (_, i) => `panel-${i + 2}`);
 
-// In the page: counts the bytes of "pty-output" as they arrive.
+// In the page: counts the bytes of "pty-output" as they arrive, the events
+// and the deliveries they came in (the bridge hands a batch over in one
+// task: its events reach the listeners back to back), and the time from a
+// delivery's first event to the end of its listeners (the page's own work
+// per event, the quiet watch and the held output included; the web view's
+// parsing of the batch is not in it).
 const COUNT = `
   const done = arguments[0];
-  window.__qvBench = { bytes: 0, last: performance.now() };
+  window.__qvBench = { bytes: 0, last: performance.now(), events: 0, batches: 0, handlerMs: 0 };
+  let batchStart = null;
   window.__QUILLVANE__.listen('pty-output', (e) => {
     const b = window.__qvBench;
     b.bytes += e.payload.data.length;
+    b.events += 1;
     b.last = performance.now();
+    if (batchStart === null) {
+      batchStart = b.last;
+      b.batches += 1;
+      queueMicrotask(() => { b.handlerMs += performance.now() - batchStart; batchStart = null; });
+    }
   }).then(() => done(true));
 `;
 
@@ -94,6 +108,7 @@ const ECHO = `
 `;
 
 const bytesNow = (panel) => panel.exec(`return window.__qvBench.bytes;`);
+const statsNow = (panel) => panel.exec(`return { ...window.__qvBench };`);
 const quiet = (panel, ms) =>
   waitFor('the sessions to fall quiet', () => panel.exec(`return performance.now() - window.__qvBench.last > ${ms};`), 120000, 250);
 
@@ -160,11 +175,19 @@ try {
     if (withEcho) await onScreen();
     await print(panel, ids);
     await sleep(1500);
-    const b0 = await bytesNow(panel);
+    const s0 = await statsNow(panel);
+    const b0 = s0.bytes;
     const t0 = Date.now();
     const echoes = withEcho ? await echo(gap) : (await sleep(windowMs), null);
-    const b1 = await bytesNow(panel);
-    const rate = (b1 - b0) / 1e6 / ((Date.now() - t0) / 1000);
+    const s1 = await statsNow(panel);
+    const b1 = s1.bytes;
+    const secs = (Date.now() - t0) / 1000;
+    const rate = (b1 - b0) / 1e6 / secs;
+    const d = (k) => s1[k] - s0[k];
+    console.error(
+      `  ${ids.length} printing: ${(d('events') / secs).toFixed(0)} events/s in ${(d('batches') / secs).toFixed(0)} deliveries/s, ` +
+        `${(d('bytes') / Math.max(1, d('events'))).toFixed(0)} bytes an event; the page's listeners took ${(d('handlerMs') / secs / 10).toFixed(1)}% of the time`,
+    );
     await quiet(panel, 1500);
     return { rate, echoes };
   };
