@@ -104,7 +104,33 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
   padTop.setAttribute('aria-hidden', 'true');
   padBottom.setAttribute('aria-hidden', 'true');
   menu.addEventListener('scroll', () => {
-    if (state && !menu.hidden) draw();
+    if (state && !menu.hidden) draw(menu.scrollTop);
+  });
+  // One listener for every row: rows are made again for other items as the
+  // list changes, so a row asks, when pressed, which item it shows now.
+  menu.addEventListener('mousedown', (e) => {
+    const b = e.target?.closest?.('.term-option');
+    if (!b) return;
+    // The prompt keeps the focus.
+    e.preventDefault();
+    const i = drawnIndex.get(b);
+    const item = i === undefined || !state ? null : state.items[i];
+    if (!item) return;
+    if (e.target.closest('.term-option-source')) {
+      e.stopPropagation();
+      sourceOf(item)?.act();
+      return;
+    }
+    if (item.kind === 'discover') {
+      send('open-marketplace', { url: item.url });
+      return;
+    }
+    pick(i);
+  });
+  menu.addEventListener('click', (e) => {
+    if (!e.target?.closest?.('.term-option')) return;
+    e.preventDefault();
+    if (e.target.closest('.term-option-source')) e.stopPropagation();
   });
 
   function folderPath() {
@@ -237,36 +263,44 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     return marks;
   }
 
-  function sourceButton(item) {
-    let title = null;
-    let icon = null;
-    let act = null;
+  /** The row's button that opens where the item comes from, if it has one. */
+  function sourceOf(item) {
     if (item.kind === 'reference' && item.path) {
-      title = 'Open source';
-      icon = ICONS.file;
-      act = () => send('open-capability-source', { path: item.path, folder: item.folder });
-    } else if (item.kind === 'agent' && CONFIG_ROOT_HARNESSES.includes(item.harness.id)) {
-      title = 'Open config folder';
-      icon = ICONS.gear;
-      act = () => send('open-harness-root', { harness: item.harness.id });
+      return { key: 'file', title: 'Open source', icon: ICONS.file, act: () => send('open-capability-source', { path: item.path, folder: item.folder }) };
     }
-    if (!act) return null;
+    if (item.kind === 'agent' && CONFIG_ROOT_HARNESSES.includes(item.harness.id)) {
+      return { key: 'gear', title: 'Open config folder', icon: ICONS.gear, act: () => send('open-harness-root', { harness: item.harness.id }) };
+    }
+    return null;
+  }
+
+  function sourceButton(src) {
     const b = el('span', 'term-option-source', '', doc);
     b.setAttribute('role', 'button');
-    b.title = title;
-    b.setAttribute('aria-label', title);
-    b.append(svgIcon(icon, 'term-icon', doc));
-    b.addEventListener('mousedown', (e) => {
-      e.preventDefault();
-      e.stopPropagation();
-      act();
-    });
-    b.addEventListener('click', (e) => {
-      e.preventDefault();
-      e.stopPropagation();
-    });
+    b.title = src.title;
+    b.setAttribute('aria-label', src.title);
+    b.append(svgIcon(src.icon, 'term-icon', doc));
     return b;
   }
+
+  /** What tells one row's icon from another's. */
+  function iconKey(item) {
+    switch (item.kind) {
+      case 'agent':
+        return `agent\u0000${item.harness?.id ?? ''}`;
+      case 'pack':
+        return `pack\u0000${item.expanded ? 1 : 0}`;
+      case 'reference':
+        return item.refType === 'agent' ? `face\u0000${item.label}\u0000${item.face ?? ''}` : `type\u0000${item.refType}`;
+      case 'new-agent':
+      case 'discover':
+        return item.kind;
+      default:
+        return `folder\u0000${item.folder?.choose ? 'choose' : item.folder?.path ? 'path' : 'new'}`;
+    }
+  }
+
+  const marksOf = (item) => ((item.kind === 'reference' || item.kind === 'new-agent') && item.harness ? String(item.harness) : '');
 
   /** Marks a drawn row as the highlighted one or not. */
   function markActive(b, active) {
@@ -277,39 +311,72 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     b.className = ['term-option', ...(active ? ['term-option-active'] : []), ...rest].join(' ');
   }
 
+  // A row's parts, so that a row made for one item can show another: only
+  // the parts that differ are touched (a new name is a text change; the
+  // icon, marks and buttons are made again only when they differ).
+  const partsOf = new WeakMap();
+
   function row(item) {
     // Not a button: the menu sits in the compose form, and thousands of form
     // controls there made every render cost seconds.
     const b = el('div', 'term-option', '', doc);
     b.setAttribute('role', 'option');
     b.setAttribute('aria-selected', 'false');
-    if (item.child) b.classList.add('term-option-child');
-    if (item.needsInstall || item.notReady) b.classList.add('term-option-uninstalled');
-    if (item.disabled) b.classList.add('term-option-disabled');
-    if (item.kind === 'reference' && item.dir && !item.born) b.classList.add('term-option-empty-seat');
-    b.title = item.title ?? '';
     const label = el('span', 'term-option-label', '', doc);
-    label.append(iconOf(item));
-    if ((item.kind === 'reference' || item.kind === 'new-agent') && item.harness) label.append(...harnessMarks(item.harness));
-    label.append(el('span', 'term-option-name', item.label, doc));
+    const name = el('span', 'term-option-name', '', doc);
+    label.append(name);
     b.append(label);
-    if (item.meta) b.append(el('span', 'term-option-meta', item.meta, doc));
-    const src = sourceButton(item);
-    if (src) b.append(src);
-    b.addEventListener('mousedown', (e) => {
-      // The prompt keeps the focus.
-      e.preventDefault();
-      // The row may have been kept for a later list: it picks what it shows now.
-      const i = drawnIndex.get(b);
-      if (i === undefined) return;
-      if (item.kind === 'discover') {
-        send('open-marketplace', { url: item.url });
-        return;
-      }
-      pick(i);
-    });
-    b.addEventListener('click', (e) => e.preventDefault());
+    partsOf.set(b, { label, name, icon: null, iconKey: null, marks: [], marksKey: '', meta: null, source: null, sourceKey: '' });
+    fill(b, item);
     return b;
+  }
+
+  /** Makes row `b` show `item` (not highlighted). */
+  function fill(b, item) {
+    const p = partsOf.get(b);
+    let cls = 'term-option';
+    if (item.child) cls += ' term-option-child';
+    if (item.needsInstall || item.notReady) cls += ' term-option-uninstalled';
+    if (item.disabled) cls += ' term-option-disabled';
+    if (item.kind === 'reference' && item.dir && !item.born) cls += ' term-option-empty-seat';
+    if (b.className !== cls) b.className = cls;
+    if (b.getAttribute('aria-selected') !== 'false') b.setAttribute('aria-selected', 'false');
+    const title = item.title ?? '';
+    if (b.title !== title) b.title = title;
+    const ik = iconKey(item);
+    if (ik !== p.iconKey) {
+      const icon = iconOf(item);
+      if (p.icon) p.icon.replaceWith(icon);
+      else p.label.prepend(icon);
+      p.icon = icon;
+      p.iconKey = ik;
+    }
+    const mk = marksOf(item);
+    if (mk !== p.marksKey) {
+      for (const m of p.marks) m.remove();
+      p.marks = mk ? harnessMarks(mk) : [];
+      p.name.before(...p.marks);
+      p.marksKey = mk;
+    }
+    const text = String(item.label ?? '');
+    if (p.name.textContent !== text) p.name.textContent = text;
+    const meta = item.meta ? String(item.meta) : '';
+    if (meta && !p.meta) {
+      p.meta = el('span', 'term-option-meta', '', doc);
+      p.label.after(p.meta);
+    } else if (!meta && p.meta) {
+      p.meta.remove();
+      p.meta = null;
+    }
+    if (p.meta && p.meta.textContent !== meta) p.meta.textContent = meta;
+    const src = sourceOf(item);
+    const sk = src?.key ?? '';
+    if (sk !== p.sourceKey) {
+      p.source?.remove();
+      p.source = src ? sourceButton(src) : null;
+      if (p.source) b.append(p.source);
+      p.sourceKey = sk;
+    }
   }
 
   // Rows drawn last time, by what they show: a keystroke or a scroll that
@@ -319,15 +386,14 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
   let drawnGroups = new Map(); // group label → header element
   const drawnIndex = new WeakMap(); // row element → index of the item it shows
 
-  function place() {
+  /** Where the menu goes: under the "@", inside the form. Reads only. */
+  function placement() {
     const formBox = bar.form.getBoundingClientRect();
     const formW = formBox.width;
     const w = Math.min(MENU_MAX_PX, formW - 8);
     const pt = safely('@-menu: caret', () => caretOf(formBox), { x: 0, bottom: 0 });
     const left = Math.min(Math.max(pt.x, 0), Math.max(0, formW - w - 4));
-    setStyle('width', `${w}px`);
-    setStyle('left', `${Math.round(left)}px`);
-    setStyle('top', `${Math.round(Math.max(0, pt.bottom + 2))}px`);
+    return { width: `${w}px`, left: `${Math.round(left)}px`, top: `${Math.round(Math.max(0, pt.bottom + 2))}px` };
   }
 
   // Typing after the "@" leaves it where it was: the copy of the prompt that
@@ -393,28 +459,48 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     return lo;
   }
 
-  /** Draws the entries in sight (and a few beyond), with pads standing for the rest. */
-  function draw() {
+  /**
+   * Draws the entries in sight (and a few beyond) of the list scrolled to
+   * `scrollTop`, with pads standing for the rest. The menu is never taller
+   * than MENU_MAX_PX, so that much is drawn without asking the web view.
+   */
+  function draw(scrollTop) {
     const { entries, height } = layout(state.items);
-    const top = menu.scrollTop - MENU_PAD_PX;
+    const top = scrollTop - MENU_PAD_PX;
     const first = Math.max(0, entryAt(entries, top) - OVERSCAN_ROWS);
-    const last = Math.min(entries.length - 1, entryAt(entries, top + viewHeight()) + OVERSCAN_ROWS);
+    const last = Math.min(entries.length - 1, entryAt(entries, top + MENU_MAX_PX) + OVERSCAN_ROWS);
+    const sigs = [];
+    for (let k = first; k <= last; k += 1) {
+      const e = entries[k];
+      sigs.push(e.group !== undefined ? null : signature(state.items[e.index]));
+    }
+    // Rows and headers no longer in sight are made to show the new ones, in
+    // the order they stand, so that the menu's children mostly keep theirs.
+    const wanted = new Set(sigs);
+    for (let k = first; k <= last; k += 1) if (entries[k].group !== undefined) wanted.add(entries[k].group);
+    const spareRows = [];
+    for (const [sig, b] of drawnRows) if (!wanted.has(sig)) spareRows.push(b);
+    const spareGroups = [];
+    for (const [label, g] of drawnGroups) if (!wanted.has(label)) spareGroups.push(g);
     const nodes = [padTop];
     const rows = new Map();
     const groups = new Map();
     for (let k = first; k <= last; k += 1) {
       const e = entries[k];
       if (e.group !== undefined) {
-        const g = drawnGroups.get(e.group) ?? el('div', 'term-option-group', e.group, doc);
-        drawnGroups.delete(e.group);
+        let g = drawnGroups.get(e.group);
+        if (g) drawnGroups.delete(e.group);
+        else if ((g = spareGroups.shift())) g.textContent = e.group;
+        else g = el('div', 'term-option-group', e.group, doc);
         groups.set(e.group, g);
         nodes.push(g);
         continue;
       }
       const item = state.items[e.index];
-      const sig = signature(item);
+      const sig = sigs[k - first];
       let b = drawnRows.get(sig);
       if (b) drawnRows.delete(sig);
+      else if ((b = spareRows.shift())) fill(b, item);
       else b = row(item);
       if (!rows.has(sig)) rows.set(sig, b);
       drawnIndex.set(b, e.index);
@@ -427,11 +513,13 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     const end = last + 1 < entries.length ? entries[last + 1].top : height;
     setHeight(padTop, entries[first].top);
     setHeight(padBottom, height - end);
-    // Only what changed is touched, so rows kept in place are not laid out again.
+    // Only what changed is touched: a row already in its place stays there
+    // (taking every row out and back would lay them all out again).
     const now = menu.childNodes;
-    let same = now.length === nodes.length;
-    for (let k = 0; same && k < nodes.length; k += 1) same = now[k] === nodes[k];
-    if (!same) menu.replaceChildren(...nodes);
+    for (let k = 0; k < nodes.length; k += 1) {
+      if (now[k] !== nodes[k]) menu.insertBefore(nodes[k], now[k] ?? null);
+    }
+    while (now.length > nodes.length) menu.lastChild.remove();
   }
 
   function setHeight(node, px) {
@@ -444,16 +532,21 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     drawnGroups = new Map();
   }
 
-  /** Scrolls so the highlighted row (and its group header, when it opens a group) is in sight. */
-  function reveal() {
+  /**
+   * Scrolls so the highlighted row (and its group header, when it opens a
+   * group) is in sight of a menu `h` tall scrolled to `pos`; gives the new place.
+   */
+  function reveal(pos, h) {
     const { entries, rowAt } = layout(state.items);
     const at = rowAt[state.index];
-    if (at === undefined) return;
+    if (at === undefined) return pos;
     const above = at > 0 && entries[at - 1].group !== undefined ? entries[at - 1].top : entries[at].top;
     const bottom = entries[at].top + ROW_PX + 2 * MENU_PAD_PX;
-    const h = viewHeight();
-    if (above < menu.scrollTop) menu.scrollTop = above;
-    else if (bottom > menu.scrollTop + h) menu.scrollTop = bottom - h;
+    let to = pos;
+    if (above < pos) to = above;
+    else if (bottom > pos + h) to = bottom - h;
+    if (to !== pos) menu.scrollTop = to;
+    return to;
   }
 
   function render(scroll) {
@@ -463,19 +556,25 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
       forgetDrawn();
       return;
     }
+    // What is read from the page is read before anything is written: a read
+    // after a write would make the web view lay the page out once more
+    // within the same keystroke.
     const keep = menu.scrollTop;
+    const h = scroll ? viewHeight() : 0;
     const wasHidden = menu.hidden;
+    const where = placement();
     menu.hidden = false;
     if (wasHidden) {
       // Pads of the right size first, so the kept scroll position can hold.
       padTop.style.height = '0px';
       padBottom.style.height = `${layout(state.items).height}px`;
       menu.replaceChildren(padTop, padBottom);
+      menu.scrollTop = keep;
     }
-    menu.scrollTop = keep;
-    place();
-    if (scroll) reveal();
-    draw();
+    setStyle('width', where.width);
+    setStyle('left', where.left);
+    setStyle('top', where.top);
+    draw(scroll ? reveal(keep, h) : keep);
   }
 
   /** Scrolls the menu to show item `k` (for other parts and tests). */
@@ -483,7 +582,7 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     if (!state || k < 0 || k >= state.items.length) return;
     const { entries, rowAt } = layout(state.items);
     menu.scrollTop = entries[rowAt[k]].top;
-    draw();
+    draw(menu.scrollTop);
   }
 
   // ---- Picking ----

@@ -176,3 +176,76 @@ export function createOutputWriter({ timers, win = null, visible, safely, now = 
     },
   };
 }
+
+/**
+ * When each session's output went quiet: one timer for every session. An
+ * output event only notes its time (sessions that print all at once would
+ * otherwise clear and arm a timer per event each); the timer, when it fires,
+ * tells every session that has had no output for `quietMs` and waits for the
+ * next one due.
+ *
+ * @param {object} o
+ * @param {object} o.timers   setTimeout, clearTimeout
+ * @param {number} o.quietMs
+ * @param {(s) => void} o.onQuiet   `s` has had no output for quietMs since its last touch
+ * @param {() => number} [o.now]
+ */
+export function createQuietWatch({ timers, quietMs, onQuiet, now = () => Date.now() }) {
+  /** @type {Map<object, number>} session → when its output last came */
+  const last = new Map();
+  let timer = null;
+  let due = Infinity;
+
+  function arm(at) {
+    if (timer !== null && due <= at) return;
+    if (timer !== null) timers.clearTimeout(timer);
+    due = at;
+    timer = timers.setTimeout(fire, Math.max(0, at - now()));
+  }
+
+  function fire() {
+    timer = null;
+    due = Infinity;
+    const t = now();
+    let next = Infinity;
+    const quiet = [];
+    for (const [s, at] of last) {
+      if (t - at >= quietMs) {
+        last.delete(s);
+        quiet.push(s);
+      } else if (at + quietMs < next) {
+        next = at + quietMs;
+      }
+    }
+    if (next !== Infinity) arm(next);
+    for (const s of quiet) onQuiet(s);
+  }
+
+  return {
+    /** Output came for `s` now. */
+    touch(s) {
+      const t = now();
+      last.set(s, t);
+      // The armed timer is never later than this deadline's: an earlier
+      // session's, which re-arms for the rest when it fires.
+      if (timer === null) arm(t + quietMs);
+    },
+    /** `s` no longer waits to go quiet (it exited, is tracked or closed). */
+    stop(s) {
+      last.delete(s);
+      if (last.size === 0 && timer !== null) {
+        timers.clearTimeout(timer);
+        timer = null;
+        due = Infinity;
+      }
+    },
+    /** Whether `s` waits to go quiet (for tests). */
+    waiting: (s) => last.has(s),
+    dispose() {
+      last.clear();
+      if (timer !== null) timers.clearTimeout(timer);
+      timer = null;
+      due = Infinity;
+    },
+  };
+}

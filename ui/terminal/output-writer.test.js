@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HIDDEN_KEEP_BYTES, IDLE_WAIT_MS, createOutputWriter } from './output-writer.js';
+import { HIDDEN_KEEP_BYTES, IDLE_WAIT_MS, createOutputWriter, createQuietWatch } from './output-writer.js';
 
 /** A terminal that parses a write only when the test says so (as xterm.js does, later). */
 function fakeTerm(name, log) {
@@ -125,5 +125,88 @@ describe('output writer', () => {
     a.term.parse();
     vi.advanceTimersByTime(IDLE_WAIT_MS * 4);
     expect(b.term.waiting).toHaveLength(0);
+  });
+});
+
+describe('quiet watch', () => {
+  const QUIET = 1000;
+  let quietLog;
+  let armed;
+  let watch;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    quietLog = [];
+    armed = 0;
+    const timers = {
+      setTimeout: (fn, ms) => {
+        armed += 1;
+        return setTimeout(fn, ms);
+      },
+      clearTimeout: (t) => clearTimeout(t),
+    };
+    watch = createQuietWatch({ timers, quietMs: QUIET, onQuiet: (s) => quietLog.push(`${s.id}@${Date.now() - start}`) });
+  });
+
+  afterEach(() => {
+    watch.dispose();
+    vi.useRealTimers();
+  });
+
+  let start = 0;
+  const sessions = ['a', 'b', 'c'].map((id) => ({ id }));
+  const [sa, sb, sc] = sessions;
+
+  it.each([
+    ['one session, one event', [[0, sa]], ['a@1000']],
+    ['one session, output again before it went quiet', [[0, sa], [700, sa]], ['a@1700']],
+    ['two sessions, each after its own last output', [[0, sa], [300, sb], [900, sa]], ['b@1300', 'a@1900']],
+    ['a session that went quiet and prints again', [[0, sa], [1500, sa]], ['a@1000', 'a@2500']],
+    ['three sessions touched at once', [[0, sc], [0, sa], [0, sb]], ['c@1000', 'a@1000', 'b@1000']],
+  ])('%s', (_label, touches, want) => {
+    start = Date.now();
+    for (const [at, s] of touches) {
+      vi.advanceTimersByTime(at - (Date.now() - start));
+      watch.touch(s);
+    }
+    vi.advanceTimersByTime(5000);
+    expect(quietLog).toEqual(want);
+  });
+
+  it('is not told one millisecond early', () => {
+    start = Date.now();
+    watch.touch(sa);
+    vi.advanceTimersByTime(QUIET - 1);
+    expect(quietLog).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(quietLog).toEqual(['a@1000']);
+  });
+
+  it('arms one timer for a flood of events from many sessions', () => {
+    start = Date.now();
+    const many = Array.from({ length: 19 }, (_, i) => ({ id: `p${i}` }));
+    for (let ms = 0; ms < 3000; ms += 10) {
+      for (const s of many) watch.touch(s);
+      vi.advanceTimersByTime(10);
+    }
+    // One timer, re-armed when it fires (every QUIET ms at most): not one per event.
+    expect(armed).toBeLessThanOrEqual(4);
+    expect(quietLog).toEqual([]);
+    vi.advanceTimersByTime(QUIET);
+    expect(quietLog).toHaveLength(19);
+  });
+
+  it('a stopped session is never told; the others still are', () => {
+    start = Date.now();
+    watch.touch(sa);
+    watch.touch(sb);
+    watch.stop(sa);
+    expect([watch.waiting(sa), watch.waiting(sb)]).toEqual([false, true]);
+    vi.advanceTimersByTime(5000);
+    expect(quietLog).toEqual(['b@1000']);
+    watch.touch(sc);
+    watch.dispose();
+    vi.advanceTimersByTime(5000);
+    expect(quietLog).toEqual(['b@1000']);
   });
 });

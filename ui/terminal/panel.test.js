@@ -62,6 +62,7 @@ let fitTo;
 let published;
 let pickerEvents;
 let onEmpty;
+let timersArmed = 0;
 
 const ac = new AbortController();
 window.addEventListener('qv-term-sessions', (e) => published?.push(e.detail.sessions), { signal: ac.signal });
@@ -94,7 +95,10 @@ async function setup({ storage = {}, detection = null } = {}) {
     storage: localStorage,
     detection: detection ?? createDetection(),
     timers: {
-      setTimeout: (fn, ms) => setTimeout(fn, ms),
+      setTimeout: (fn, ms) => {
+        timersArmed += 1;
+        return setTimeout(fn, ms);
+      },
       clearTimeout: (t) => clearTimeout(t),
       requestAnimationFrame: (fn) => setTimeout(fn, FRAME),
       cancelAnimationFrame: (t) => clearTimeout(t),
@@ -409,11 +413,42 @@ describe('output and exit', () => {
     expect(termOf('panel-2').text()).toBe(`old new${EXIT_LINE}`);
   });
 
-  it('publishes a burst of output once', async () => {
+  it('publishes a burst of output once, and arms no timer per event', async () => {
     const id = await running();
+    timersArmed = 0;
     for (let i = 0; i < 200; i += 1) fire('pty-output', { id, data: [65 + (i % 26)] });
     expect(termOf(id).written).toHaveLength(200);
     expect(published).toHaveLength(1);
+    expect(timersArmed).toBeLessThanOrEqual(2);
+  });
+
+  it('sessions printing at once each go idle after their own quiet, with one publish each way', async () => {
+    await setup();
+    fire('pty-list-result', {
+      sessions: [1, 2, 3].map((n) => ({ id: `panel-${n}`, exited: false, label: `S${n}`, cmd: '' })),
+    });
+    for (const n of [1, 2, 3]) fire('pty-replay-output', { id: `panel-${n}`, data: [] });
+    published.length = 0;
+    timersArmed = 0;
+    for (let i = 0; i < 100; i += 1) {
+      for (const n of [1, 2, 3]) fire('pty-output', { id: `panel-${n}`, data: [65] });
+    }
+    expect(['panel-1', 'panel-2', 'panel-3'].map((id) => session(id).state)).toEqual(['working', 'working', 'working']);
+    expect(published).toHaveLength(3);
+    expect(timersArmed).toBeLessThanOrEqual(3);
+    vi.advanceTimersByTime(500);
+    fire('pty-output', { id: 'panel-2', data: [66] });
+    vi.advanceTimersByTime(QUIET_MS - 500);
+    expect(['panel-1', 'panel-2', 'panel-3'].map((id) => session(id).state)).toEqual(['idle', 'working', 'idle']);
+    vi.advanceTimersByTime(499);
+    expect(session('panel-2').state).toBe('working');
+    vi.advanceTimersByTime(1);
+    expect(session('panel-2').state).toBe('idle');
+    expect(published.slice(3).map((l) => l.map((e) => e.state))).toEqual([
+      ['idle', 'working', 'working'],
+      ['idle', 'working', 'idle'],
+      ['idle', 'idle', 'idle'],
+    ]);
   });
 
   it.each([
@@ -439,7 +474,7 @@ describe('output and exit', () => {
     fire('pty-output', { id, data: bytes('x') });
     fire('pty-exit', code === undefined ? { id } : { id, code });
     const s = session(id);
-    expect([s.state, s.exited, s.spawned, s.quietTimer]).toEqual([state, true, false, null]);
+    expect([s.state, s.exited, s.spawned]).toEqual([state, true, false]);
     expect(termOf(id).written.at(-1)).toBe(EXIT_LINE);
     expect(EXIT_LINE).toBe('\r\n\x1b[2m[process exited — scroll away and back to restart]\x1b[0m\r\n');
     vi.advanceTimersByTime(QUIET_MS * 2);
@@ -762,7 +797,7 @@ describe('tracked tasks', () => {
     ]);
     expect(published).toHaveLength(1);
     const one = session('panel-1');
-    expect([one.tracked, one.name, one.state, one.detail, one.quietTimer]).toEqual([true, 'npm test', 'done', 'done 4s', null]);
+    expect([one.tracked, one.name, one.state, one.detail]).toEqual([true, 'npm test', 'done', 'done 4s']);
     const ten = session('panel-10');
     expect([ten.name, ten.state, ten.detail]).toEqual(['ten', 'waiting', 'Approve <edit>?']);
     // Tracked sessions keep their state through output.

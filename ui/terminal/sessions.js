@@ -16,6 +16,7 @@ import { harnessByCmd, launchArgs } from '../shared/harness.js';
 import { clip, statusText as statusTextOf } from './helpers.js';
 import { lastSegment } from '../shell/text.js';
 import { readSeatSessions, storeSeatSessions } from '../shared/storage.js';
+import { createQuietWatch } from './output-writer.js';
 
 export const QUIET_MS = 1200;
 // A Shell launch types its prompt once the shell is ready: when its start-up
@@ -97,6 +98,8 @@ export function createSessionModel(o) {
   let lastSeatsKey = JSON.stringify([...storedSeats]);
   // The rows last handed in by the task list (those of this panel).
   let lastTasks = [];
+  // A session's output going quiet for a while makes it idle.
+  const quiet = createQuietWatch({ timers, quietMs: QUIET_MS, onQuiet: wentQuiet });
 
   function on(name, fn) {
     const list = listeners[name];
@@ -163,7 +166,6 @@ export function createSessionModel(o) {
       id: sid,
       spawned: !!spawned,
       exited: false,
-      quietTimer: null,
       state: 'off',
       detail: '',
       tracked: false,
@@ -216,8 +218,14 @@ export function createSessionModel(o) {
   // ---- Running ----
 
   function stopQuiet(s) {
-    if (s.quietTimer !== null) timers.clearTimeout(s.quietTimer);
-    s.quietTimer = null;
+    quiet.stop(s);
+  }
+
+  function wentQuiet(s) {
+    if (!s.tracked && s.state === 'working' && !extra(s).closed) {
+      s.state = 'idle';
+      publish();
+    }
   }
 
   function stopTyping(s) {
@@ -314,17 +322,12 @@ export function createSessionModel(o) {
     // The shell is still starting: its prompt waits until this settles.
     if (extra(s).pendingPrompt !== null) typePromptAfter(s, PROMPT_SETTLE_MS);
     if (s.tracked) return;
-    const changed = s.state !== 'working';
-    s.state = 'working';
-    stopQuiet(s);
-    s.quietTimer = timers.setTimeout(() => {
-      s.quietTimer = null;
-      if (!s.tracked && s.state === 'working') {
-        s.state = 'idle';
-        publish();
-      }
-    }, QUIET_MS);
-    if (changed) publish();
+    quiet.touch(s);
+    // Only the first event of a burst changes what the rail shows.
+    if (s.state !== 'working') {
+      s.state = 'working';
+      publish();
+    }
   }
 
   function onExit(payload) {
@@ -550,6 +553,7 @@ export function createSessionModel(o) {
         stopQuiet(s);
         stopTyping(s);
       }
+      quiet.dispose();
     },
   };
 }
