@@ -140,7 +140,7 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
   function build(query) {
     const folder = folderPath();
     catalogue.request(folder);
-    return buildAtItems({
+    const items = buildAtItems({
       query,
       folders: bar.folders(),
       harnesses: HARNESSES,
@@ -152,6 +152,9 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
       expansion,
       links,
     });
+    // Why the folder's agents and skills are missing, shown above the rows.
+    items.note = catalogue.error?.(folder) ?? null;
+    return items;
   }
 
   // Several sources answer the same "@" (the catalogue, the harness list, a
@@ -161,7 +164,7 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     pending = null;
     if (!state) return;
     const items = build(state.query);
-    const same = sameItems(items, state.items);
+    const same = sameItems(items, state.items) && items.note === state.items.note;
     state.items = items;
     state.index = Math.min(state.index, Math.max(0, items.length - 1));
     if (!same) render(false);
@@ -427,6 +430,10 @@ export function createAtMenu(bar, { catalogue, send, selectSeat, links = MARKETP
     const rowAt = new Array(items.length);
     let y = 0;
     let category = null;
+    if (items.note) {
+      entries.push({ group: items.note, top: y });
+      y += GROUP_PX;
+    }
     items.forEach((item, i) => {
       if (item.category !== category) {
         category = item.category;

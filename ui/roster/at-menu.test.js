@@ -23,7 +23,7 @@ const CATALOGUE = [
   })),
 ].map(normaliseItem);
 
-function makeBar(sent) {
+function makeBar(sent, { error = () => null } = {}) {
   const form = document.createElement('form');
   const prompt = document.createElement('textarea');
   prompt.className = 'term-prompt';
@@ -44,7 +44,7 @@ function makeBar(sent) {
     openFolderDialog() {},
     startInstall() {},
   };
-  const catalogue = { request() {}, clearRequests() {}, items: () => CATALOGUE, onChange: () => () => {} };
+  const catalogue = { request() {}, clearRequests() {}, items: () => CATALOGUE, error, onChange: () => () => {} };
   const menu = createAtMenu(bar, { catalogue, send: (name, payload) => sent.push([name, payload]), selectSeat() {} });
   form.append(menu.el);
   return { bar, menu };
@@ -132,5 +132,21 @@ describe('the @-menu rows', () => {
     header.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
     menu.el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
     expect([bar.prompt.value, menu.open(), sent]).toEqual(['@', true, []]);
+  });
+});
+
+describe('a folder whose scan failed', () => {
+  afterEach(() => {
+    document.body.innerHTML = '';
+  });
+
+  it('shows why above the rows, and keys still reach the first row', () => {
+    const sent = [];
+    const { bar, menu } = makeBar(sent, { error: (folder) => (folder === '/w/quill' ? 'the roster could not be scanned: no thread for the scan' : null) });
+    type(bar, menu, '@');
+    const first = menu.el.querySelector('.term-option-group, .term-option');
+    expect(first.className).toBe('term-option-group');
+    expect(first.textContent).toBe('the roster could not be scanned: no thread for the scan');
+    expect(menu.el.querySelector('.term-option-active')).not.toBe(null);
   });
 });

@@ -162,6 +162,8 @@ export function itemOrder(a, b) {
 export function createCatalogue({ emit = bridgeEmit, listen = bridgeListen } = {}) {
   /** @type {Map<string, object[]>} folder → items of its last answer; '' is the global catalogue */
   const cache = new Map();
+  /** @type {Map<string, string>} folder → why its last scan gave nothing */
+  const errors = new Map();
   const requested = new Set();
   const listeners = new Set();
   const itemSyncs = new Set();
@@ -193,6 +195,15 @@ export function createCatalogue({ emit = bridgeEmit, listen = bridgeListen } = {
   function onAnswer(payload) {
     const p = payload && typeof payload === 'object' ? payload : {};
     const folder = str(p.folder);
+    // A scan that failed says why: the items of the last good answer stay,
+    // and the folder is asked for again at the next request.
+    if (typeof p.error === 'string' && p.error !== '') {
+      errors.set(folder, p.error);
+      requested.delete(folder);
+      notify();
+      return;
+    }
+    errors.delete(folder);
     const items = itemsOfAnswer(p.skills);
     cache.set(folder, items);
     notify();
@@ -246,6 +257,8 @@ export function createCatalogue({ emit = bridgeEmit, listen = bridgeListen } = {
     clearRequests,
     requested: (folder = '') => requested.has(str(folder)),
     has: (folder = '') => cache.has(str(folder)),
+    /** Why the last scan of a folder gave nothing, or null. */
+    error: (folder = '') => errors.get(str(folder)) ?? null,
     items,
     roster,
     putSeat,

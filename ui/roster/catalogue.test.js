@@ -116,6 +116,28 @@ describe('the catalogue cache', () => {
     expect(cat.items('')).toEqual([]);
   });
 
+  it('keeps the last good items when a scan fails, says why, and asks again at the next request', async () => {
+    const { bridge, cat } = setup();
+    await cat.ready;
+    cat.request('/p');
+    await flush();
+    bridge.fire('skills-list-result', { folder: '/p', skills: [{ name: 'one', type: 'skill' }] });
+    expect(cat.error('/p')).toBe(null);
+    let heard = 0;
+    cat.onChange(() => (heard += 1));
+    bridge.fire('skills-list-result', { folder: '/p', error: 'the roster could not be scanned: no memory' });
+    expect(heard).toBe(1);
+    expect(cat.items('/p').map((i) => i.name)).toEqual(['one']);
+    expect(cat.error('/p')).toBe('the roster could not be scanned: no memory');
+    expect(cat.error('')).toBe(null);
+    cat.request('/p');
+    await flush();
+    expect(bridge.sent('skills-list')).toEqual([{ folder: '/p' }, { folder: '/p' }]);
+    bridge.fire('skills-list-result', { folder: '/p', skills: [{ name: 'two', type: 'skill' }] });
+    expect(cat.error('/p')).toBe(null);
+    expect(cat.items('/p').map((i) => i.name)).toEqual(['two']);
+  });
+
   it('builds the roster of a folder: its agents, then the global seats it lacks, in item order', async () => {
     const { bridge, cat } = setup();
     await cat.ready;
