@@ -62,7 +62,7 @@ std::string list_payload(const std::vector<SessionInfo>& sessions) {
     return json_decode::dump(out);
 }
 
-Emit shell_emit(platform::Shell& shell) {
+Emit shell_emit(core::Outlet& shell) {
     // Every payload the registry emits comes from its own writers (the byte
     // array writer, the JSON library's dump), so the bridge need not parse it
     // again: for terminal output that check cost most of the reader thread.
@@ -71,7 +71,7 @@ Emit shell_emit(platform::Shell& shell) {
     };
 }
 
-EmitStream shell_emit_stream(platform::Shell& shell) {
+EmitStream shell_emit_stream(core::Outlet& shell) {
     return [&shell](std::string_view event, std::string_view stream, std::string payload,
                     std::function<void()> taken) {
         shell.emit_stream(event, stream, platform::BuiltJson(std::move(payload)), std::move(taken));
@@ -80,8 +80,8 @@ EmitStream shell_emit_stream(platform::Shell& shell) {
 
 std::shared_ptr<Registry> init(core::Registrar& shell, Options options) {
     if (!options.emit) {
-        options.emit = shell_emit(shell.shell());
-        if (!options.emit_stream) options.emit_stream = shell_emit_stream(shell.shell());
+        options.emit = shell_emit(shell.outlet());
+        if (!options.emit_stream) options.emit_stream = shell_emit_stream(shell.outlet());
     }
     auto reg = Registry::create(std::move(options));
 

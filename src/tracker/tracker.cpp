@@ -717,7 +717,7 @@ std::string tasks_json(Tracker& t) {
     return json_decode::dump(arr);
 }
 
-void emit(Tracking& t) { t.shell.emit("tasks", tasks_json(t.tracker)); }
+void emit(Tracking& t) { t.outlet.emit("tasks", tasks_json(t.tracker)); }
 
 void start(core::Registrar& r, Tracking& feature) {
     Tracker& t = feature.tracker;

@@ -190,6 +190,8 @@ public:
     void post(std::function<void()> fn) override {
         if (fn) bridge_->post(std::move(fn));
     }
+    // Any thread: the opener runs as a program of its own, never waited for.
+    bool open(std::string_view target) override { return core::open_with_desktop(target); }
 
     // --- Windows ----------------------------------------------------------------
     bool create_window(const WindowSpec& spec, std::string* error) override;
