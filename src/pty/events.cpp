@@ -1,7 +1,8 @@
 #include "pty/events.h"
 
+#include <cstdio>
+
 #include "core/json_decode.h"
-#include "core/thread.h"
 
 namespace qv::pty {
 namespace {
@@ -126,7 +127,12 @@ std::shared_ptr<Registry> init(core::Registrar& shell, Options options) {
         });
         if (started) return;
         probes->end(r->id);
-        if (!reg->stopping()) core::thread_start_failed();
+        if (reg->stopping()) return;
+        // No thread for the probe: the page hears that the agent is not
+        // known to be ready, and why, instead of waiting for an answer.
+        std::fprintf(stderr, "quillvane: harness-ready: no thread for the probe of %s\n", r->id.c_str());
+        self->emit("harness-ready-result",
+                   harness_ready_payload(r->id, Readiness{false, std::string("no thread for the readiness probe")}));
     });
     return reg;
 }
