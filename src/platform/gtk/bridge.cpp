@@ -285,10 +285,10 @@ bool Bridge::admitted(const Caller& caller) {
         return (*gate)(caller);
     } catch (const std::exception& e) {
         // Refused: admission that cannot be decided admits nothing.
-        std::fprintf(stderr, "quillvane: admission of a message from %s failed: %s\n", caller.url.c_str(), e.what());
+        std::fprintf(stderr, "quillvane: a page message was refused: its admission failed: %s\n", e.what());
         return false;
     } catch (...) {
-        std::fprintf(stderr, "quillvane: admission of a message from %s failed\n", caller.url.c_str());
+        std::fputs("quillvane: a page message was refused: its admission failed\n", stderr);
         return false;
     }
 }
@@ -505,6 +505,8 @@ void Bridge::land(const std::shared_ptr<Flight>& flight) {
     for (auto& fn : taken) {
         try {
             fn();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quillvane: an event's taken callback failed: %s\n", e.what());
         } catch (...) {
             std::fputs("quillvane: an event's taken callback failed\n", stderr);
         }

@@ -744,7 +744,12 @@ bool GtkShell::navigation_allowed(const Window& w, std::string_view url) const {
     if (options_.allow_navigation) {
         try {
             return options_.allow_navigation(url);
+        } catch (const std::exception& e) {
+            // Refused: a navigation that cannot be judged is not let through.
+            std::fprintf(stderr, "quillvane: a navigation was refused: its check failed: %s\n", e.what());
+            return false;
         } catch (...) {
+            std::fputs("quillvane: a navigation was refused: its check failed\n", stderr);
             return false;
         }
     }
