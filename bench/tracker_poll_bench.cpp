@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tracker/log_follow.h"
 #include "tracker/tracker.h"
 
 namespace {

@@ -13,7 +13,6 @@
 #include "app/commands.h"
 #include "app/remote.h"
 #include "app/setup.h"
-#include "app/spawn.h"
 #include "core/data_dir.h"
 #include "core/thread.h"
 #include "platform/gtk/gtk_shell.h"
@@ -54,7 +53,7 @@ void run(int argc, char** argv) {
     shell->set_gate([](const platform::Caller& caller) { return config::admitted(caller); });
     auto* opener = new commands::Opener();
     opener->home = home ? home->string() : std::string();
-    opener->open = [](const std::string& target) { return process::spawn_detached({"xdg-open", target}); };
+    opener->open = [shell](const std::string& target) { return shell->open(target); };
     // Commands arrive only once the event loop runs, after every door has
     // registered its commands in the set-up step.
     shell->set_command_handler([app, opener](const platform::Caller& caller, const std::string& command,

@@ -15,10 +15,6 @@
 
 namespace qv {
 
-namespace updater {
-struct Updater;
-}
-
 using platform::kMainWindow;
 
 struct App {
@@ -34,8 +30,6 @@ struct App {
     std::function<void(App&)> update_throttle;
     // The tray's "Check for Updates…"; nothing until the updater's door is in.
     std::function<void()> check_for_updates;
-    // The updater's state once its door is attached (not owned).
-    updater::Updater* updater = nullptr;
 
     // Counts the page's "ui-ready"s. A page loaded afresh (a reload, a new
     // web process) knows nothing the back end told the page before it.

@@ -8,20 +8,19 @@
 #include "roster/door.h"
 #include "seats/door.h"
 #include "tools/door.h"
-#include "updater/update_watch.h"
-#include "updater/updater.h"
+#include "updater/door.h"
 
 namespace qv::app {
 
 std::vector<core::Door> doors(App& app) {
     return {
-        {"pty", pty::attach},
+        {"pty", [&app](core::Registrar& r) { pty::attach(r, pty_links(app)); }},
         {"roster", [](core::Registrar& r) { roster::attach(r); }},
         {"seats", seats::attach},
         {"tools", [](core::Registrar& r) { tools::attach(r); }},
         {"avatar", [](core::Registrar& r) { avatar::attach(r); }},
         {"tracker", [&app](core::Registrar& r) { tracker::attach(r, tracker_links(app)); }},
-        {"updater", [&app](core::Registrar& r) { connect_updater(app, updater::attach(r)); }},
+        {"updater", [&app](core::Registrar& r) { updater::attach(r, updater_links(app)); }},
         {"install", install::attach},
         {"board", board::attach},
     };
@@ -36,6 +35,17 @@ const std::vector<std::string>& late_page_events() {
     return events;
 }
 
+pty::PanelLinks pty_links(App& app) {
+    pty::PanelLinks links;
+    links.choose_folder = [&app](const platform::FolderDialog& dialog, platform::FolderChosen done) {
+        app.shell.choose_folder(dialog, std::move(done));
+    };
+    links.focus_panel = [&app] {
+        if (app.shell.has_window(kMainWindow)) app.shell.set_focus(kMainWindow);
+    };
+    return links;
+}
+
 tracker::PanelLinks tracker_links(App& app) {
     tracker::PanelLinks links;
     links.claim_space_prompt = [&app] {
@@ -45,13 +55,19 @@ tracker::PanelLinks tracker_links(App& app) {
         return true;
     };
     links.open_panel = [&app] { show_popover(app, false); };
+    links.desktop = &app.shell;
     return links;
 }
 
-void connect_updater(App& app, updater::Updater& u) {
-    app.updater = &u;
-    app.update_throttle = [&u](App&) { updater::maybe_check(u); };
-    app.check_for_updates = [&u] { updater::check_now(u); };
+updater::PanelLinks updater_links(App& app) {
+    updater::PanelLinks links;
+    links.open_panel = [&app] { show_popover(app, true); };
+    links.restart = [&app](std::string* error) { return app.shell.restart(error); };
+    links.on_panel_shown = [&app](std::function<void()> throttle) {
+        app.update_throttle = [throttle = std::move(throttle)](App&) { throttle(); };
+    };
+    links.on_check_asked = [&app](std::function<void()> check) { app.check_for_updates = std::move(check); };
+    return links;
 }
 
 }  // namespace qv::app

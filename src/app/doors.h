@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "core/door.h"
+#include "pty/door.h"
 #include "tracker/door.h"
 #include "updater/door.h"
 
@@ -19,11 +20,15 @@ std::vector<core::Door> doors(App& app);
 // in this order, whichever door registered them.
 const std::vector<std::string>& late_page_events();
 
+// What the folder picker needs from the panel: its folder dialog and focus.
+pty::PanelLinks pty_links(App& app);
+
 // What the tracker's glue needs from the panel.
 tracker::PanelLinks tracker_links(App& app);
 
-// Lets the panel drive the updater: its throttle when the panel shows, and
-// the tray's check.
-void connect_updater(App& app, updater::Updater& u);
+// What the update needs from the panel: opening it, the restart, and the
+// places the panel runs the update's throttle (when it shows) and check (the
+// tray's item).
+updater::PanelLinks updater_links(App& app);
 
 }  // namespace qv::app

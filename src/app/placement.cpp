@@ -6,7 +6,6 @@
 
 #include "app/hover.h"
 #include "core/json_decode.h"
-#include "updater/updater.h"
 
 namespace qv {
 
@@ -173,13 +172,6 @@ void on_rail_expand_row(App& app, const std::string& payload) {
 
 void on_rail_drag_start(App& app) { app.popover.dragging.store(true, std::memory_order_relaxed); }
 void on_rail_drag_end(App& app) { app.popover.dragging.store(false, std::memory_order_relaxed); }
-
-void on_update_ready(App& app) {
-    // The panel opens for a freshly staged update only; the same news told
-    // again to a page that (re)loads leaves it as it is.
-    if (app.updater && !updater::take_panel_opening(*app.updater)) return;
-    app.shell.post([&app] { show_popover(app, true); });
-}
 
 void attach_focus_loss(App& app) {
     app.shell.on_focus_changed(kMainWindow, [&app](bool focused) {

@@ -58,7 +58,6 @@ void on_rail_expand_row(App& app, const std::string& payload);
 void on_panel_shape(App& app, const std::string& payload);
 void on_rail_drag_start(App& app);
 void on_rail_drag_end(App& app);
-void on_update_ready(App& app);
 
 // Emits "qv-collapse" whenever window "main" loses focus.
 void attach_focus_loss(App& app);

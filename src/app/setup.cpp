@@ -8,7 +8,6 @@
 #include "app/placement.h"
 #include "app/tray.h"
 #include "core/json_decode.h"
-#include "seats/migrate.h"
 
 namespace qv {
 
@@ -36,7 +35,6 @@ void attach_panel(App& app, core::Registrar& r, const SetupOptions& options) {
         ++app.page_loads;
         app.shell.emit("app-version", version_payload);
     });
-    r.listen("update-ready", [&app](const std::string&) { on_update_ready(app); });
 }
 
 namespace {
@@ -72,9 +70,6 @@ bool create_panel_window(App& app, const SetupOptions& options, std::string* err
 
 bool setup(App& app, const SetupOptions& options, std::string* error) {
     try {
-        // The staff seats are migrated first, before anything shows.
-        seats::migrate_staff_seats();
-
         // No taskbar entry: the window shell creates the panel with
         // skip-taskbar, which is what an accessory application is here.
         if (!create_panel_window(app, options, error)) return false;

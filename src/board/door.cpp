@@ -1,13 +1,13 @@
 #include "board/door.h"
 
+#include <cstdio>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <variant>
 
 #include "board/files.h"
 #include "board/synthesis.h"
 #include "core/json_decode.h"
+#include "core/thread.h"
 #include "core/worker.h"
 
 namespace qv::board {
@@ -15,8 +15,8 @@ namespace {
 
 // Lives as long as the registrar and as long as any job that still runs.
 struct State : std::enable_shared_from_this<State> {
-    State(platform::Shell& s, const SynthesisLimits& l) : shell(s), limits(l), slots(l.max_jobs) {}
-    platform::Shell& shell;
+    State(core::Outlet& s, const SynthesisLimits& l) : shell(s), limits(l), slots(l.max_jobs) {}
+    core::Outlet& shell;
     const SynthesisLimits limits;
     JobSlots slots;
     // Every file step in a project folder runs here, in the order the page
@@ -41,9 +41,9 @@ json_decode::json refusal(const BoardSynthesizeRequest& req, const std::string& 
 // state's last member, so the state outlives every job it runs (a shared
 // owner there could make the worker's own thread end the worker).
 template <class Request>
-void answer_file_request(State* state, std::variant<Request, std::string> decoded,
+void answer_file_request(State* state, const char* event, std::variant<Request, std::string> decoded,
                          nlohmann::json (*handle)(const Request&)) {
-    state->worker.post([state, decoded = std::move(decoded), handle] {
+    state->worker.post(event, [state, decoded = std::move(decoded), handle] {
         const auto result = std::holds_alternative<std::string>(decoded)
                                 ? undecodable(std::get<std::string>(decoded))
                                 : handle(std::get<Request>(decoded));
@@ -63,19 +63,22 @@ void run_job(const std::shared_ptr<State>& state, BoardSynthesizeRequest req, st
         try {
             result = synthesize_board(ctx, req);
         } catch (const std::exception& e) {
+            std::fprintf(stderr, "quillvane: board-synthesize: the job for %s failed: %s\n", req.path.c_str(),
+                         e.what());
             result = refusal(req, std::string("the job failed: ") + e.what());
         }
         state->slots.release(key);
         state->shell.emit("board-synthesize-result", json_decode::dump(result));
     };
-    try {
-        std::thread(job).detach();
-    } catch (const std::system_error& e) {
-        // No thread: the page still hears that nothing was done.
-        state->slots.release(key);
-        state->shell.emit("board-synthesize-result",
-                          json_decode::dump(refusal(req, std::string("could not start the job: ") + e.what())));
+    if (auto t = core::try_start_thread(job)) {
+        t->detach();
+        return;
     }
+    // No thread: the page still hears that nothing was done.
+    std::fprintf(stderr, "quillvane: board-synthesize: no thread for the job of %s\n", req.path.c_str());
+    state->slots.release(key);
+    state->shell.emit("board-synthesize-result",
+                      json_decode::dump(refusal(req, "could not start the job: no thread for it")));
 }
 
 }  // namespace
@@ -83,22 +86,22 @@ void run_job(const std::shared_ptr<State>& state, BoardSynthesizeRequest req, st
 void attach(core::Registrar& r) { attach_with(r, SynthesisLimits{}); }
 
 void attach_with(core::Registrar& r, const SynthesisLimits& limits) {
-    auto owned = std::make_shared<State>(r.shell(), limits);
+    auto owned = std::make_shared<State>(r.outlet(), limits);
     r.own<std::shared_ptr<State>>(owned);
     State* state = owned.get();
 
     r.listen("board-file-load", [state](const std::string& payload) {
-        answer_file_request(state, decode_load(payload), load_board_file);
+        answer_file_request(state, "board-file-load", decode_load(payload), load_board_file);
     });
     r.listen("board-file-save", [state](const std::string& payload) {
-        answer_file_request(state, decode_save(payload), save_board_file);
+        answer_file_request(state, "board-file-save", decode_save(payload), save_board_file);
     });
     // A job runs agents for minutes on a thread of its own; one per folder
     // at a time and a few at once, later ones answered at once with why.
     // Admission looks at the folder on disk, so it runs on the worker.
     r.listen("board-synthesize", [state](const std::string& payload) {
         auto decoded = decode_synthesize(payload);
-        state->worker.post([state, decoded = std::move(decoded)] {
+        state->worker.post("board-synthesize", [state, decoded = std::move(decoded)] {
             if (auto* error = std::get_if<std::string>(&decoded)) {
                 state->shell.emit("board-synthesize-result", json_decode::dump(undecodable(*error)));
                 return;

@@ -12,10 +12,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/outlet.h"
 #include "platform/shell.h"
 
 namespace qv::core {
@@ -37,7 +39,8 @@ public:
     Registrar(const Registrar&) = delete;
     Registrar& operator=(const Registrar&) = delete;
 
-    platform::Shell& shell() { return shell_; }
+    // What a feature may do with the window shell (see core/outlet.h).
+    Outlet& outlet() { return shell_; }
 
     // A global listener for a page event (or one the back end emits itself).
     // Throws DuplicateName when another listener has the name. An event named
@@ -69,8 +72,16 @@ public:
     T& own(Args&&... args) {
         auto p = std::make_shared<T>(std::forward<Args>(args)...);
         T& ref = *p;
-        owned_.push_back(std::move(p));
+        owned_.push_back({std::move(p), &typeid(T)});
         return ref;
+    }
+    // The first state of that type a door keeps; nothing when none does.
+    // Tests reach a feature's state this way once the panel has set up.
+    template <class T>
+    T* find_owned() const {
+        for (const auto& o : owned_)
+            if (*o.type == typeid(T)) return static_cast<T*>(o.state.get());
+        return nullptr;
     }
 
     // Event names in registration order.
@@ -89,7 +100,11 @@ private:
     std::vector<std::string> capabilities_;
     std::vector<std::string> late_order_;
     std::map<std::string, platform::Listener, std::less<>> held_;
-    std::vector<std::shared_ptr<void>> owned_;
+    struct Owned {
+        std::shared_ptr<void> state;
+        const std::type_info* type;
+    };
+    std::vector<Owned> owned_;
 };
 
 // The answer to a command whose argument `key` does not decode (missing,

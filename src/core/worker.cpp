@@ -18,10 +18,12 @@ SerialWorker::~SerialWorker() {
     thread_.join();
 }
 
-void SerialWorker::post(std::function<void()> job) {
+void SerialWorker::post(std::function<void()> job) { post(std::string(), std::move(job)); }
+
+void SerialWorker::post(std::string what, std::function<void()> job) {
     {
         std::lock_guard<std::mutex> lock(mu_);
-        jobs_.push_back(std::move(job));
+        jobs_.push_back({std::move(what), std::move(job)});
     }
     cv_.notify_one();
 }
@@ -33,7 +35,7 @@ void SerialWorker::drain() {
 
 void SerialWorker::loop() {
     for (;;) {
-        std::function<void()> job;
+        Job job;
         {
             std::unique_lock<std::mutex> lock(mu_);
             running_ = false;
@@ -46,12 +48,14 @@ void SerialWorker::loop() {
         }
         // A job that fails unexpectedly is logged with its cause; the next
         // still runs.
+        const std::string what = job.what.empty() ? name_ + " job" : name_ + " job \"" + job.what + "\"";
         try {
-            job();
+            job.run();
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "quillvane: %s job failed: %s\n", name_.c_str(), e.what());
+            std::fprintf(stderr, "quillvane: %s failed: %s\n", what.c_str(), e.what());
         } catch (...) {
-            std::fprintf(stderr, "quillvane: %s job failed\n", name_.c_str());
+            std::fprintf(stderr, "quillvane: %s failed: an exception that is not a std::exception\n",
+                         what.c_str());
         }
     }
 }

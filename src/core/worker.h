@@ -23,6 +23,9 @@ public:
     SerialWorker& operator=(const SerialWorker&) = delete;
 
     void post(std::function<void()> job);
+    // The same for a job that answers one request: a failure names it (the
+    // page event or command it serves) along with its cause.
+    void post(std::string what, std::function<void()> job);
     // Waits until every job posted so far has run (tests, shutdown).
     void drain();
 
@@ -33,7 +36,11 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     std::condition_variable idle_;
-    std::deque<std::function<void()>> jobs_;
+    struct Job {
+        std::string what;
+        std::function<void()> run;
+    };
+    std::deque<Job> jobs_;
     bool running_ = false;
     bool stopping_ = false;
     std::thread thread_;  // last: starts once the members above exist

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/outlet.h"
+
 namespace qv::platform {
 
 // The origin the embedded page is served from. Local storage is keyed by it,
@@ -63,16 +65,8 @@ struct Caller {
 };
 
 // Event payloads travel as JSON text; "null" stands for "no payload".
-//
-// JSON text that one of the back end's own writers has just produced (a JSON
-// library's dump, the hand-written terminal byte writer). Wrapping text in it
-// is that writer's promise: the bridge splices it into the page's script
-// without parsing it again. Text of any other origin goes through emit() or
-// emit_tracked(), which check it first.
-struct BuiltJson {
-    explicit BuiltJson(std::string json) : text(std::move(json)) {}
-    std::string text;
-};
+// JSON text a back-end writer built (see core/outlet.h).
+using BuiltJson = core::BuiltJson;
 
 using Listener = std::function<void(const std::string& payload)>;
 
@@ -159,43 +153,54 @@ struct MessageDialog {
 // closed without one.
 using DialogAnswered = std::function<void(std::optional<std::string> button)>;
 
-class Shell {
+// The desktop around the panel: other programs' windows and the panel's
+// message dialogs. The window shell implements it; the panel hands it to the
+// feature that raises terminal windows and asks the user.
+class Desktop {
 public:
-    virtual ~Shell() = default;
+    virtual ~Desktop() = default;
 
-    // --- Bridge -----------------------------------------------------------
-    // Any thread. Queued in order; reaches the page and the back end's own
-    // global listeners of that name.
-    virtual void emit(std::string_view event, std::string payload_json = "null") = 0;
-    // Any thread. As emit; `taken` runs once the page has taken the event
-    // (its script call finished) or the event was dropped.
-    virtual void emit_tracked(std::string_view event, std::string payload_json, std::function<void()> taken) {
-        emit(event, std::move(payload_json));
-        if (taken) taken();
+    // Main thread. Without a desktop to ask (or a shell that does not know one) each
+    // answers nothing.
+    //
+    // The top-level windows of the desktop's programs, in the window
+    // manager's order; nothing when the desktop cannot be read.
+    virtual std::optional<std::vector<DesktopWindow>> desktop_windows() { return std::nullopt; }
+    // The top-level window that holds the X window `id` (the window itself
+    // or the ancestor the window manager manages); nothing when it is gone.
+    virtual std::optional<std::uint64_t> desktop_window_holding(std::uint64_t id) {
+        (void)id;
+        return std::nullopt;
     }
-    // Any thread. As emit_tracked, for text a back-end writer built: the hot
-    // path of terminal output, where checking each payload again would cost
-    // most of a session's reader thread.
-    virtual void emit_built(std::string_view event, BuiltJson payload, std::function<void()> taken) {
-        emit_tracked(event, std::move(payload.text), std::move(taken));
+    // Asks the window manager to make the window the active one: raised,
+    // focused, its desktop switched to. False when it could not ask.
+    virtual bool activate_desktop_window(std::uint64_t id) {
+        (void)id;
+        return false;
     }
-    // Any thread. As emit_built, for an event of one stream (a terminal
-    // session: its output, replay and exit). A stream's events reach the page
-    // in the order they were emitted; other streams' events, and events of no
-    // stream, may pass them or be passed by them, so a session that prints
-    // without pause never holds back another's echo.
-    virtual void emit_stream(std::string_view event, std::string_view stream, BuiltJson payload,
-                             std::function<void()> taken) {
-        (void)stream;
-        emit_built(event, std::move(payload), std::move(taken));
+    // Shows a message dialog, modal and transient for its parent window, and
+    // returns at once; `done` is called once, on the main thread, with the
+    // answer.
+    virtual void ask(const MessageDialog& dialog, DialogAnswered done) {
+        (void)dialog;
+        if (done) done(std::nullopt);
     }
+};
+
+// The whole window shell, as the panel (src/app) drives it. Features get
+// only the Outlet part of it (events, posting, the opener) and, from the
+// panel, the few other operations one of them needs (the Desktop, the folder
+// dialog, a restart).
+class Shell : public core::Outlet, public Desktop {
+public:
+    ~Shell() override = default;
+
+    // --- Bridge (emit, post and open: see core::Outlet) ----------------------
     // Global listener, never removed. Page events are delivered on one bridge
     // thread in arrival order.
     virtual void listen(std::string_view event, Listener listener) = 0;
     virtual void set_command_handler(CommandHandler handler) = 0;
     virtual void set_gate(Gate gate) = 0;
-    // Any thread. Runs the closure on the main thread, in posting order.
-    virtual void post(std::function<void()> fn) = 0;
 
     // --- Windows (main thread only) ----------------------------------------
     virtual bool create_window(const WindowSpec& spec, std::string* error) = 0;
@@ -263,33 +268,6 @@ public:
     // update was installed. Does not return when it succeeds; false with
     // *error set when it could not.
     virtual bool restart(std::string* error) = 0;
-
-    // --- The desktop around the panel (main thread) ------------------------
-    // Without a desktop to ask (or a shell that does not know one) each
-    // answers nothing.
-    //
-    // The top-level windows of the desktop's programs, in the window
-    // manager's order; nothing when the desktop cannot be read.
-    virtual std::optional<std::vector<DesktopWindow>> desktop_windows() { return std::nullopt; }
-    // The top-level window that holds the X window `id` (the window itself
-    // or the ancestor the window manager manages); nothing when it is gone.
-    virtual std::optional<std::uint64_t> desktop_window_holding(std::uint64_t id) {
-        (void)id;
-        return std::nullopt;
-    }
-    // Asks the window manager to make the window the active one: raised,
-    // focused, its desktop switched to. False when it could not ask.
-    virtual bool activate_desktop_window(std::uint64_t id) {
-        (void)id;
-        return false;
-    }
-    // Shows a message dialog, modal and transient for its parent window, and
-    // returns at once; `done` is called once, on the main thread, with the
-    // answer.
-    virtual void ask(const MessageDialog& dialog, DialogAnswered done) {
-        (void)dialog;
-        if (done) done(std::nullopt);
-    }
 };
 
 }  // namespace qv::platform

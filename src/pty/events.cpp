@@ -1,7 +1,8 @@
 #include "pty/events.h"
 
+#include <cstdio>
+
 #include "core/json_decode.h"
-#include "core/thread.h"
 
 namespace qv::pty {
 namespace {
@@ -62,7 +63,7 @@ std::string list_payload(const std::vector<SessionInfo>& sessions) {
     return json_decode::dump(out);
 }
 
-Emit shell_emit(platform::Shell& shell) {
+Emit shell_emit(core::Outlet& shell) {
     // Every payload the registry emits comes from its own writers (the byte
     // array writer, the JSON library's dump), so the bridge need not parse it
     // again: for terminal output that check cost most of the reader thread.
@@ -71,7 +72,7 @@ Emit shell_emit(platform::Shell& shell) {
     };
 }
 
-EmitStream shell_emit_stream(platform::Shell& shell) {
+EmitStream shell_emit_stream(core::Outlet& shell) {
     return [&shell](std::string_view event, std::string_view stream, std::string payload,
                     std::function<void()> taken) {
         shell.emit_stream(event, stream, platform::BuiltJson(std::move(payload)), std::move(taken));
@@ -80,8 +81,8 @@ EmitStream shell_emit_stream(platform::Shell& shell) {
 
 std::shared_ptr<Registry> init(core::Registrar& shell, Options options) {
     if (!options.emit) {
-        options.emit = shell_emit(shell.shell());
-        if (!options.emit_stream) options.emit_stream = shell_emit_stream(shell.shell());
+        options.emit = shell_emit(shell.outlet());
+        if (!options.emit_stream) options.emit_stream = shell_emit_stream(shell.outlet());
     }
     auto reg = Registry::create(std::move(options));
 
@@ -126,7 +127,12 @@ std::shared_ptr<Registry> init(core::Registrar& shell, Options options) {
         });
         if (started) return;
         probes->end(r->id);
-        if (!reg->stopping()) core::thread_start_failed();
+        if (reg->stopping()) return;
+        // No thread for the probe: the page hears that the agent is not
+        // known to be ready, and why, instead of waiting for an answer.
+        std::fprintf(stderr, "quillvane: harness-ready: no thread for the probe of %s\n", r->id.c_str());
+        self->emit("harness-ready-result",
+                   harness_ready_payload(r->id, Readiness{false, std::string("no thread for the readiness probe")}));
     });
     return reg;
 }

@@ -38,12 +38,12 @@ std::string list_payload(const std::vector<SessionInfo>& sessions);
 
 // Emits through the window shell; `taken` runs once the page has taken the
 // event (or it was dropped), so a slow page holds back the session's reader.
-Emit shell_emit(platform::Shell& shell);
+Emit shell_emit(core::Outlet& outlet);
 // The same for a session's own events, each in its session's stream.
-EmitStream shell_emit_stream(platform::Shell& shell);
+EmitStream shell_emit_stream(core::Outlet& outlet);
 
 // Creates the session registry and registers the eight listeners, in order.
-// Without options.emit, events go through the registrar's window shell.
+// Without options.emit, events go through the registrar's outlet.
 std::shared_ptr<Registry> init(core::Registrar& r, Options options = {});
 
 }  // namespace qv::pty

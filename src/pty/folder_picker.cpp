@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -114,18 +115,23 @@ void Picker::on_choose_folder(const std::string& payload) {
         flag->compare_exchange_strong(mine, 0);
     };
     auto open = std::shared_ptr<void>(nullptr, [release](void*) { release(); });
-    using platform::kMainWindow;
-    platform::FolderDialog dialog{kMainWindow, kDialogTitle, home_folder()};
+    platform::FolderDialog dialog{platform::kMainWindow, kDialogTitle, home_folder()};
+    if (!panel_.choose_folder) {
+        release();
+        std::fprintf(stderr, "quillvane: choose-folder: the panel offers no folder dialog\n");
+        outlet_.emit("scope-folder-chosen", chosen_payload(std::nullopt));
+        return;
+    }
     // The dialog is asynchronous on the main thread, so nothing waits for
     // the user: neither the bridge thread nor the main loop.
-    shell_.post([&shell = shell_, open, release, dialog = std::move(dialog)] {
-        shell.choose_folder(dialog, [&shell, open, release](std::optional<std::string> uri) {
+    outlet_.post([&outlet = outlet_, &panel = panel_, open, release, dialog = std::move(dialog)] {
+        panel.choose_folder(dialog, [&outlet, &panel, open, release](std::optional<std::string> uri) {
             release();
-            shell.emit("scope-folder-chosen", chosen_payload(uri ? path_from_uri(*uri) : std::nullopt));
+            outlet.emit("scope-folder-chosen", chosen_payload(uri ? path_from_uri(*uri) : std::nullopt));
             // Posted rather than done here: the dialog is still going away,
             // and the panel is given the focus after the answer is out.
-            shell.post([&shell] {
-                if (shell.has_window(kMainWindow)) shell.set_focus(kMainWindow);
+            outlet.post([&panel] {
+                if (panel.focus_panel) panel.focus_panel();
             });
         });
     });

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/outlet.h"
 #include "platform/shell.h"
+#include "pty/door.h"
 
 namespace qv::folder_picker {
 
@@ -39,11 +41,12 @@ std::optional<std::string> home_folder();
 // only stack over the first.
 class Picker {
 public:
-    explicit Picker(platform::Shell& shell) : shell_(shell) {}
+    Picker(core::Outlet& outlet, pty::PanelLinks panel) : outlet_(outlet), panel_(std::move(panel)) {}
     void on_choose_folder(const std::string& payload);
 
 private:
-    platform::Shell& shell_;
+    core::Outlet& outlet_;
+    const pty::PanelLinks panel_;
     std::shared_ptr<std::atomic<std::uint64_t>> open_ = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::atomic<std::uint64_t> count_{0};
 };

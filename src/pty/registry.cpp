@@ -558,11 +558,24 @@ void Registry::read_loop(const std::string& id, std::uint64_t seq, int fd, const
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
             struct pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
+            if (::poll(p, 2, -1) < 0 && errno != EINTR) {
+                const int error = errno;
+                std::fprintf(stderr, "quillvane: terminal %s: waiting for output failed: %s\n", id.c_str(),
+                             process::error_text(error).c_str());
+                break;
+            }
             if (p[1].revents) return;  // shutting down
             continue;
         }
-        break;  // end of output (EIO once every holder of the other side closed it) or a failed read
+        // The end of output: EIO once every holder of the other side closed
+        // it (or a read of nothing). Any other error is a failed read, which
+        // ends the output all the same, and says why.
+        if (n < 0 && errno != EIO) {
+            const int error = errno;
+            std::fprintf(stderr, "quillvane: terminal %s: read failed: %s\n", id.c_str(),
+                         process::error_text(error).c_str());
+        }
+        break;
     }
     end_of_output(id, seq);
 }

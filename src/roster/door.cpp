@@ -1,14 +1,14 @@
 #include "roster/door.h"
 
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "core/json_decode.h"
+#include "core/thread.h"
 #include "roster/open.h"
 #include "roster/scan.h"
 
@@ -61,17 +61,18 @@ std::string decode_scan_folder(std::string_view payload) {
 // folder whose scan is running or queued wait for that scan's result.
 class Scans : public std::enable_shared_from_this<Scans> {
 public:
-    using Done = std::function<void(const std::vector<Capability>&)>;
+    // The items of the folder, or why there are none to give.
+    using Done = std::function<void(const std::vector<Capability>& items, const std::string& error)>;
     static constexpr int kMaxActive = 4;
 
-    Scans(DoorOptions options, platform::Shell& shell) : options_(std::move(options)), shell_(shell) {}
+    Scans(DoorOptions options, core::Outlet& outlet) : options_(std::move(options)), outlet_(outlet) {}
 
     // Answers "skills-list": one "skills-list-result" per scan, however
     // many requests joined it.
     void list(const std::string& folder) { request(folder, true, nullptr); }
     void then(const std::string& folder, Done done) { request(folder, false, std::move(done)); }
 
-    bool open(std::string_view text) const { return options_.open(text); }
+    bool open(std::string_view text) const { return outlet_.open(text); }
 
 private:
     struct Waiters {
@@ -93,23 +94,39 @@ private:
             ++active_;
         }
         auto self = shared_from_this();
-        try {
-            std::thread([self, folder] { self->work(folder); }).detach();
-        } catch (const std::system_error&) {
-            work(folder);
+        if (auto t = options_.start_thread([self, folder] { self->work(folder); })) {
+            t->detach();
+            return;
         }
+        // No thread: the scan is not run here, on the thread that delivers
+        // page events; its waiters hear why instead.
+        std::fprintf(stderr, "quillvane: skills-list: no thread for the scan of \"%s\"\n", folder.c_str());
+        Waiters waiters;
+        {
+            std::lock_guard lock(mu_);
+            --active_;
+            if (auto it = pending_.find(folder); it != pending_.end()) {
+                waiters = std::move(it->second);
+                pending_.erase(it);
+            }
+        }
+        answer(folder, waiters, {}, "the roster could not be scanned: no thread for the scan");
     }
 
     // Scans the folder, answers its waiters, then takes queued folders.
     void work(std::string folder) {
         for (;;) {
             std::vector<Capability> items;
+            std::string error;
             try {
                 items = options_.scan(folder);
-            } catch (const std::exception&) {
-                // Out of memory in the middle of a scan: the waiters still get
-                // an answer and the folder can be asked for again.
+            } catch (const std::exception& e) {
+                // Out of memory in the middle of a scan, say: the waiters
+                // hear why, and the folder can be asked for again.
                 items.clear();
+                error = std::string("the roster could not be scanned: ") + e.what();
+                std::fprintf(stderr, "quillvane: skills-list: the scan of \"%s\" failed: %s\n", folder.c_str(),
+                             e.what());
             }
             Waiters waiters;
             std::optional<std::string> next;
@@ -126,15 +143,22 @@ private:
                     --active_;
                 }
             }
-            if (waiters.emit) shell_.emit("skills-list-result", list_result_payload(folder, items));
-            for (auto& d : waiters.done) d(items);
+            answer(folder, waiters, items, error);
             if (!next) return;
             folder = std::move(*next);
         }
     }
 
+    void answer(const std::string& folder, Waiters& waiters, const std::vector<Capability>& items,
+                const std::string& error) {
+        if (waiters.emit)
+            outlet_.emit("skills-list-result",
+                         error.empty() ? list_result_payload(folder, items) : list_error_payload(folder, error));
+        for (auto& d : waiters.done) d(items, error);
+    }
+
     DoorOptions options_;
-    platform::Shell& shell_;
+    core::Outlet& outlet_;
     std::mutex mu_;
     std::map<std::string, Waiters, std::less<>> pending_;  // running or queued
     std::deque<std::string> queued_;
@@ -150,12 +174,19 @@ std::string list_result_payload(std::string_view folder, const std::vector<Capab
     return json_decode::dump(out);
 }
 
+std::string list_error_payload(std::string_view folder, std::string_view error) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["folder"] = std::string(folder);
+    out["error"] = std::string(error);
+    return json_decode::dump(out);
+}
+
 void attach(core::Registrar& r) { attach(r, DoorOptions{}); }
 
 void attach(core::Registrar& r, DoorOptions options) {
     if (!options.scan) options.scan = [](std::string_view folder) { return scan_all(folder); };
-    if (!options.open) options.open = [](std::string_view text) { return open_path(text); };
-    auto scans = std::make_shared<Scans>(std::move(options), r.shell());
+    if (!options.start_thread) options.start_thread = core::try_start_thread;
+    auto scans = std::make_shared<Scans>(std::move(options), r.outlet());
     r.own<std::shared_ptr<Scans>>(scans);
 
     r.listen("skills-list", [scans](const std::string& payload) { scans->list(decode_scan_folder(payload)); });
@@ -163,7 +194,11 @@ void attach(core::Registrar& r, DoorOptions options) {
     r.listen("open-capability-source", [scans](const std::string& payload) {
         auto req = decode_source(payload);
         if (!req) return;
-        scans->then(req->folder, [scans, path = req->path](const std::vector<Capability>& items) {
+        scans->then(req->folder, [scans, path = req->path](const std::vector<Capability>& items, const std::string& error) {
+            if (!error.empty()) {
+                std::fprintf(stderr, "quillvane: open-capability-source: nothing opened: %s\n", error.c_str());
+                return;
+            }
             if (auto target = known_source(path, items)) scans->open(*target);
         });
     });

@@ -1,7 +1,6 @@
 #include "roster/open.h"
 
 #include "core/data_dir.h"
-#include "core/process.h"
 #include "core/url_host.h"
 #include "roster/collect.h"
 #include "roster/marketplace_hosts.h"
@@ -53,13 +52,6 @@ std::optional<fs::path> harness_root(std::string_view harness) {
 
 bool marketplace_url_allowed(std::string_view url) {
     return url_host::host_allowed(url, "https://", marketplace_hosts());
-}
-
-bool open_path(std::string_view text) {
-    if (text.empty() || text.front() == '-' || text.find('\0') != std::string_view::npos) return false;
-    process::Command cmd;
-    cmd.argv = {"xdg-open", std::string(text)};
-    return process::start_detached(cmd);
 }
 
 }  // namespace qv::roster

@@ -1,6 +1,6 @@
-// The guarded openers of the catalogue: an item's source, an agent's
+// The guards of the catalogue's openers: an item's source, an agent's
 // configuration folder, a marketplace page. Only what passes its guard is
-// handed to the desktop's opener.
+// handed to the desktop's opener (core::Outlet::open).
 #pragma once
 
 #include <filesystem>
@@ -31,10 +31,5 @@ std::optional<std::filesystem::path> harness_root(std::string_view harness);
 // An https URL on one of the marketplace hosts (see core/url_host.h for how
 // the host is read).
 bool marketplace_url_allowed(std::string_view url);
-
-// Hands the text to the desktop's opener (xdg-open, as its single argument)
-// and does not wait. Refuses an empty text, one starting with "-" (the
-// opener would read it as an option) and one holding a NUL byte.
-bool open_path(std::string_view text);
 
 }  // namespace qv::roster

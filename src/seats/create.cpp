@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -27,15 +28,29 @@ constexpr int kMaxSeatNumber = 999;
 
 bool write_file(const fs::path& p, std::string_view bytes) { return files::write_atomic(p, bytes); }
 
+// Why a finished step did not succeed, in plain words.
+std::string failure_cause(const process::RunResult& r) {
+    if (!r.started) return "it could not start: " + process::error_text(r.start_error);
+    if (r.timed_out) return "it ran too long and was stopped";
+    if (r.signaled && r.code) return "a signal ended it (status " + std::to_string(*r.code) + ")";
+    if (r.code) return "it exited with status " + std::to_string(*r.code);
+    return "its end is unknown";
+}
+
 // Output is captured by the runner and dropped here; a step that cannot
-// start, fails or runs out of time does not stop the next one.
+// start, fails or runs out of time is logged with its cause and does not
+// stop the next one (the seat's files are there all the same).
 void run_git(const fs::path& seat, std::vector<std::string> args, std::chrono::milliseconds limit) {
     process::Command cmd;
     cmd.argv = std::move(args);
     cmd.folder = seat.string();
     cmd.time_limit = limit;
     cmd.max_output = 64u << 10;
-    (void)process::run(cmd);
+    const auto result = process::run(cmd);
+    if (result.succeeded()) return;
+    const std::string step = cmd.argv.size() > 1 ? "git " + cmd.argv[1] : std::string("git");
+    std::fprintf(stderr, "quillvane: staff-agent-create: %s in %s failed: %s\n", step.c_str(), cmd.folder.c_str(),
+                 failure_cause(result).c_str());
 }
 
 // Makes the staff root with its parents; the data folder stays private.
@@ -67,11 +82,8 @@ bool has_line_break_or_control(std::string_view s) {
 
 }  // namespace
 
-std::optional<core::Capability> create_staff_agent(std::chrono::milliseconds git_limit, std::string* why) {
-    auto fail = [why](std::string reason) -> std::optional<core::Capability> {
-        if (why) *why = std::move(reason);
-        return std::nullopt;
-    };
+Created create_staff_agent(std::chrono::milliseconds git_limit) {
+    auto fail = [](std::string reason) { return Created{std::nullopt, std::move(reason)}; };
     const auto root = staff_root();
     if (!root) return fail("there is no home folder to keep seats in");
     if (!make_staff_root(*root)) return fail("the staff folder could not be made");
@@ -117,7 +129,7 @@ std::optional<core::Capability> create_staff_agent(std::chrono::milliseconds git
     item.born = meta->name != "Unnamed";
     item.created_ms = birth_ms(seat);
     item.avatar = false;
-    return item;
+    return Created{std::move(item), {}};
 }
 
 std::optional<std::string> set_seat_name(std::string_view dir, std::string_view name) {

@@ -1,5 +1,6 @@
 #include "seats/door.h"
 
+#include <cstdio>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "core/worker.h"
 #include "seats/apps.h"
 #include "seats/create.h"
+#include "seats/migrate.h"
 
 namespace qv::seats {
 namespace {
@@ -39,23 +41,34 @@ std::optional<std::vector<std::string>> decode_texts(std::string_view payload, s
 
 }  // namespace
 
-void attach(core::Registrar& r) { attach_with(r, r.own<core::SerialWorker>("seats")); }
+void attach(core::Registrar& r) {
+    // Every seat is brought to the current level before any request of the
+    // page (or a roster scan) can reach it.
+    migrate_staff_seats();
+    attach_with(r, r.own<core::SerialWorker>("seats"));
+}
 
 void attach_with(core::Registrar& r, core::SerialWorker& worker) {
-    auto& shell = r.shell();
+    auto& shell = r.outlet();
 
     // The payload is not looked at: any request makes a seat.
     r.listen("staff-agent-create", [&worker, &shell](const std::string&) {
-        worker.post([&shell] {
-            std::string why;
-            auto item = create_staff_agent(kGitStepLimit, &why);
-            if (item) {
-                shell.emit("staff-agent-created", json_decode::dump(core::to_json(*item)));
+        worker.post("staff-agent-create", [&shell] {
+            Created made;
+            try {
+                made = create_staff_agent(kGitStepLimit);
+            } catch (const std::exception& e) {
+                // Out of memory or the like: the page still hears why.
+                made = Created{std::nullopt, std::string("the seat could not be made: ") + e.what()};
+            }
+            if (made.item) {
+                shell.emit("staff-agent-created", json_decode::dump(core::to_json(*made.item)));
                 return;
             }
             // No seat: an object without a "dir", saying why.
+            std::fprintf(stderr, "quillvane: staff-agent-create: no seat: %s\n", made.error.c_str());
             ojson out;
-            out["error"] = why.empty() ? std::string("the seat could not be made") : why;
+            out["error"] = made.error.empty() ? std::string("the seat could not be made") : made.error;
             shell.emit("staff-agent-created", json_decode::dump(out));
         });
     });
@@ -63,7 +76,7 @@ void attach_with(core::Registrar& r, core::SerialWorker& worker) {
     r.listen("seat-files-list", [&worker, &shell](const std::string& payload) {
         auto req = decode_texts(payload, {"dir"});
         if (!req) return;
-        worker.post([&shell, dir = std::move((*req)[0])] {
+        worker.post("seat-files-list", [&shell, dir = std::move((*req)[0])] {
             ojson apps = ojson::array();
             for (const auto& app : scan_seat_apps(dir)) {
                 ojson a;
@@ -81,7 +94,7 @@ void attach_with(core::Registrar& r, core::SerialWorker& worker) {
     r.listen("seat-app-content", [&worker, &shell](const std::string& payload) {
         auto req = decode_texts(payload, {"path"});
         if (!req) return;
-        worker.post([&shell, path = std::move((*req)[0])] {
+        worker.post("seat-app-content", [&shell, path = std::move((*req)[0])] {
             ojson out;
             out["path"] = path;
             auto content = load_seat_app_content(path);
@@ -94,7 +107,7 @@ void attach_with(core::Registrar& r, core::SerialWorker& worker) {
     r.listen("seat-avatar-save", [&worker, &shell](const std::string& payload) {
         auto req = decode_texts(payload, {"dir", "base64"});
         if (!req) return;
-        worker.post([&shell, dir = std::move((*req)[0]), data = std::move((*req)[1])] {
+        worker.post("seat-avatar-save", [&shell, dir = std::move((*req)[0]), data = std::move((*req)[1])] {
             ojson out;
             out["dir"] = dir;
             const std::string error = save_seat_avatar(dir, data);
@@ -107,7 +120,7 @@ void attach_with(core::Registrar& r, core::SerialWorker& worker) {
     r.listen("seat-avatar-content", [&worker, &shell](const std::string& payload) {
         auto req = decode_texts(payload, {"dir"});
         if (!req) return;
-        worker.post([&shell, dir = std::move((*req)[0])] {
+        worker.post("seat-avatar-content", [&shell, dir = std::move((*req)[0])] {
             ojson out;
             out["dir"] = dir;
             auto avatar = load_seat_avatar(dir);

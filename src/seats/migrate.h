@@ -10,7 +10,7 @@ namespace qv::seats {
 // The update level a migrated seat ends at.
 inline constexpr unsigned kCurrentLevel = 4;
 
-// The first set-up step, before any page event is registered. Reports
+// Run by the seats' door before it registers anything. Reports
 // nothing: a seat whose character.md cannot be read as UTF-8 is left
 // untouched, a failed write is skipped and the next step runs.
 void migrate_staff_seats();

@@ -1,10 +1,10 @@
 #include "tools/door.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
 #include "core/json_decode.h"
-#include "core/process.h"
 #include "core/worker.h"
 #include "seats/layout.h"
 #include "tools/state.h"
@@ -14,13 +14,6 @@ namespace {
 
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
-
-bool open_with_desktop(std::string_view url) {
-    if (url.empty() || url.front() == '-' || url.find('\0') != std::string_view::npos) return false;
-    process::Command cmd;
-    cmd.argv = {"xdg-open", std::string(url)};
-    return process::start_detached(cmd);
-}
 
 // One JSON object; `read` fills the record from its members. The page hands
 // on what the web host answered (a tool description), which is copied and
@@ -47,23 +40,27 @@ std::string joined(const std::string& a, const std::string& b) {
 void attach(core::Registrar& r) { attach(r, DoorOptions{}); }
 
 void attach(core::Registrar& r, DoorOptions options) {
-    auto& shell = r.shell();
+    auto& shell = r.outlet();
     // Seat folders belong to their agents: every step that reads or writes
     // them runs on this worker, in the order the page asked, never on the
     // thread that delivers page events.
     auto& worker = options.worker ? *options.worker : r.own<core::SerialWorker>("tools");
-    auto open = options.open ? std::move(options.open) : std::function<bool(std::string_view)>(open_with_desktop);
 
-    r.listen("open-composio-connect", [open](const std::string& payload) {
+    // Only the tool service's own connect pages are opened.
+    r.listen("open-composio-connect", [&shell](const std::string& payload) {
         std::string url;
         if (!decode(payload, [&](json_decode::Fields& f) { f.required("url", url); })) return;
-        if (composio_url_allowed(url)) open(url);
+        if (!composio_url_allowed(url)) {
+            std::fprintf(stderr, "quillvane: open-composio-connect: not a connect page of the tool service\n");
+            return;
+        }
+        if (!shell.open(url)) std::fprintf(stderr, "quillvane: open-composio-connect: the opener could not start\n");
     });
 
     r.listen("composio-status", [&shell, &worker](const std::string& payload) {
         std::string dir;
         if (!decode(payload, [&](json_decode::Fields& f) { f.required("dir", dir); })) return;
-        worker.post([&shell, dir = std::move(dir)] {
+        worker.post("composio-status", [&shell, dir = std::move(dir)] {
         const auto id = ensure_composio_user_id();
         const auto connections = read_composio_connections();
         std::vector<std::string> tools;
@@ -83,7 +80,7 @@ void attach(core::Registrar& r, DoorOptions options) {
                 f.required("app", app).required("connection_id", connection_id).required("status", status);
             }))
             return;
-        worker.post([&shell, app = std::move(app), connection_id = std::move(connection_id),
+        worker.post("composio-connection-save", [&shell, app = std::move(app), connection_id = std::move(connection_id),
                      status = std::move(status)] {
         auto c = read_composio_connections();
         if (c.value.is_object()) c.value[app] = ojson{{"connection_id", connection_id}, {"status", status}};
@@ -104,7 +101,7 @@ void attach(core::Registrar& r, DoorOptions options) {
                 f.required("dir", dir).required("tool", tool).required("enabled", enabled);
             }))
             return;
-        worker.post([&shell, dir = std::move(dir), tool = std::move(tool), enabled] {
+        worker.post("composio-tools-toggle", [&shell, dir = std::move(dir), tool = std::move(tool), enabled] {
             std::string error;
             if (const auto folder = seat_tools_dir(dir))
                 error = toggle_tool(*folder, tool, enabled);
@@ -123,7 +120,7 @@ void attach(core::Registrar& r, DoorOptions options) {
         std::string dir;
         std::optional<json> mcp;
         if (!decode(payload, [&](json_decode::Fields& f) { f.required("dir", dir).optional("mcp", mcp); })) return;
-        worker.post([&shell, dir = std::move(dir), mcp = std::move(mcp)] {
+        worker.post("composio-configs-write", [&shell, dir = std::move(dir), mcp = std::move(mcp)] {
         bool ok = false;
         std::string error;
         std::optional<ojson> description;
@@ -156,7 +153,7 @@ void attach(core::Registrar& r, DoorOptions options) {
     r.listen("composio-fanout-seats", [&shell, &worker](const std::string& payload) {
         std::string app;
         if (!decode(payload, [&](json_decode::Fields& f) { f.required("app", app); })) return;
-        worker.post([&shell, app = std::move(app)] {
+        worker.post("composio-fanout-seats", [&shell, app = std::move(app)] {
             ojson out;
             out["app"] = app;
             out["dirs"] = seats_with_composio_tool(app);

@@ -2,17 +2,12 @@
 // connections, a seat's switched-on tools and its agent configuration.
 #pragma once
 
-#include <functional>
-#include <string_view>
-
 #include "core/door.h"
 #include "core/worker.h"
 
 namespace qv::tools {
 
 struct DoorOptions {
-    // Hands a URL to the desktop's opener; by default xdg-open, detached.
-    std::function<bool(std::string_view)> open;
     // Runs the handlers' file work; by default a worker the registrar owns.
     // Tests hand their own to wait for it.
     core::SerialWorker* worker = nullptr;

@@ -8,7 +8,7 @@
 namespace qv::tracker {
 
 Tracking& attach(core::Registrar& r, PanelLinks panel) {
-    auto& t = r.own<Tracking>(r.shell(), std::move(panel));
+    auto& t = r.own<Tracking>(r.outlet(), std::move(panel));
     start(r, t);
     r.listen("focus-terminal", [&t](const std::string& payload) { focus::on_focus_terminal(t, payload); });
     r.listen("new-terminal", [&t](const std::string& payload) { focus::on_new_terminal(t, payload); });

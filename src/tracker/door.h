@@ -18,15 +18,24 @@ struct PanelLinks {
     std::function<bool()> claim_space_prompt;
     // Opens the panel (main thread), once the user has turned tracking on.
     std::function<void()> open_panel;
+    // The desktop around the panel: the terminal windows to raise and the
+    // panel's own dialogs (main thread). None: nothing is found or asked.
+    platform::Desktop* desktop = nullptr;
 };
 
 // The feature's state: the rows and the links to the panel.
 struct Tracking {
-    Tracking(platform::Shell& s, PanelLinks links) : shell(s), panel(std::move(links)) {}
+    Tracking(core::Outlet& o, PanelLinks links) : outlet(o), panel(std::move(links)) {}
     Tracking(const Tracking&) = delete;
     Tracking& operator=(const Tracking&) = delete;
 
-    platform::Shell& shell;
+    // The panel's desktop, or one that finds and asks nothing.
+    platform::Desktop& desktop() {
+        static platform::Desktop none;
+        return panel.desktop ? *panel.desktop : none;
+    }
+
+    core::Outlet& outlet;
     PanelLinks panel;
     Tracker tracker;
 };

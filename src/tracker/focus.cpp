@@ -165,14 +165,14 @@ void raise_terminal_window(Tracking& t, const tracker::FocusTarget& target, cons
     }
     const std::string what = target.tty && !target.tty->empty() ? *target.tty : std::string("a row without a tty");
     // The desktop is asked on the main thread; the walk of /proc stays here.
-    t.shell.post([&t, window, pids = std::move(pids), what, why]() mutable {
-        auto found = terminal_window::find_window(t.shell, window, pids, why.empty() ? &why : nullptr);
+    t.outlet.post([&t, window, pids = std::move(pids), what, why]() mutable {
+        auto found = terminal_window::find_window(t.desktop(), window, pids, why.empty() ? &why : nullptr);
         if (!found) {
             std::fprintf(stderr, "quillvane: focus-terminal: no window raised for %s: %s\n", what.c_str(),
                          why.c_str());
             return;
         }
-        if (!t.shell.activate_desktop_window(*found))
+        if (!t.desktop().activate_desktop_window(*found))
             std::fprintf(stderr, "quillvane: focus-terminal: window %llu of %s could not be activated\n",
                          static_cast<unsigned long long>(*found), what.c_str());
     });
@@ -195,7 +195,7 @@ bool open_new_terminal_window(const std::optional<std::string>& term) {
 }
 
 void apply_focus(Tracking& t, const tracker::FocusTarget& target) {
-    t.shell.emit("qv-collapse");
+    t.outlet.emit("qv-collapse");
     if (!platform_tools::in_use()) {
         // There is no desktop-switching setting to ask about: activating a
         // window the EWMH way switches to its desktop.
@@ -226,7 +226,7 @@ void apply_focus(Tracking& t, const tracker::FocusTarget& target) {
 }
 
 void apply_new_terminal(Tracking& t, const std::optional<std::string>& term, const std::optional<std::string>& bundle) {
-    t.shell.emit("qv-collapse");
+    t.outlet.emit("qv-collapse");
     if (!platform_tools::in_use()) {
         open_new_terminal_window(term);
         return;

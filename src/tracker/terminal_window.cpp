@@ -126,18 +126,18 @@ std::vector<std::int64_t> terminal_processes(const fs::path& proc, dev_t device,
     return nearest;
 }
 
-std::optional<std::uint64_t> find_window(platform::Shell& shell, std::optional<std::uint64_t> window,
+std::optional<std::uint64_t> find_window(platform::Desktop& desktop, std::optional<std::uint64_t> window,
                                          const std::vector<std::int64_t>& pids, std::string* why) {
     auto refuse = [&](std::string reason) -> std::optional<std::uint64_t> {
         if (why) *why = std::move(reason);
         return std::nullopt;
     };
     if (window)
-        if (auto holder = shell.desktop_window_holding(*window)) return holder;
+        if (auto holder = desktop.desktop_window_holding(*window)) return holder;
     if (pids.empty())
         return refuse(window ? "its window " + std::to_string(*window) + " is gone and no process owns its tty"
                              : "no window and no process on its tty are known");
-    auto listed = shell.desktop_windows();
+    auto listed = desktop.desktop_windows();
     if (!listed) return refuse("the desktop's windows cannot be read");
     for (std::int64_t pid : pids)
         for (const auto& w : *listed)

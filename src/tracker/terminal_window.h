@@ -36,8 +36,8 @@ std::vector<std::int64_t> terminal_processes(const std::filesystem::path& proc, 
 
 // The desktop window to raise: the one that holds `window` while it exists,
 // else the first listed window whose process comes first in `pids`.
-// Nothing (and why) when there is none. Main thread (asks the shell).
-std::optional<std::uint64_t> find_window(platform::Shell& shell, std::optional<std::uint64_t> window,
+// Nothing (and why) when there is none. Main thread (asks the desktop).
+std::optional<std::uint64_t> find_window(platform::Desktop& desktop, std::optional<std::uint64_t> window,
                                          const std::vector<std::int64_t>& pids, std::string* why);
 
 // The programs to try, in order, for a new terminal window: the terminal

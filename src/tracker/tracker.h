@@ -133,16 +133,15 @@ struct Tracker {
     std::map<std::string, double> awaiting_exit;
 };
 
+// The row rules: which rows a log line makes or changes, how they age,
+// close and go. The log itself is followed in tracker/log_follow.h, which
+// hands each complete line it reads to apply().
+//
 // Applies one parsed log line; true when it was accepted.
 bool apply(Tracker& t, const nlohmann::json& line);
 
-// Replays the tail of the log (the last 256 KiB) and sets the read position
-// to its end. False when the log could not be read (nothing was applied).
-bool replay(Tracker& t);
-
-// Reads what the log gained since the last read and applies every complete
-// line; true when any line changed the rows.
-bool ingest(Tracker& t);
+// Now, in seconds since the epoch, by the tracker's clock (never negative).
+double now_of(Tracker& t);
 
 // Ages and removes rows; true when the rows changed.
 bool tick(Tracker& t);
@@ -156,11 +155,6 @@ void end_panel_session(Tracker& t, std::string panel_id, std::optional<std::int6
 // Closes the running rows of the sessions ended since the last call, after
 // the lines they wrote were read; true when the rows changed. Poll thread.
 bool close_ended(Tracker& t);
-
-// Cuts a log larger than 4 MiB to its last 512 KiB, keeping every line that
-// arrives meanwhile; also moves lines that late writers put into a replaced
-// log. Only one running program compacts at a time.
-void compact(Tracker& t);
 
 // The rows as the "tasks" payload: a JSON array, oldest first.
 std::string tasks_json(Tracker& t);

@@ -44,10 +44,10 @@ namespace {
 
 void turn_on(tracker::Tracking& t) {
     const install::Status status = install::run_install();
-    t.shell.emit("hooks", json_decode::dump(install::to_json(status)));
-    if (t.panel.open_panel) t.shell.post(t.panel.open_panel);
+    t.outlet.emit("hooks", json_decode::dump(install::to_json(status)));
+    if (t.panel.open_panel) t.outlet.post(t.panel.open_panel);
     if (auto notice = install::refusal_notice(status, platform::kMainWindow))
-        t.shell.post([&t, notice = *notice] { t.shell.ask(notice, nullptr); });
+        t.outlet.post([&t, notice = *notice] { t.desktop().ask(notice, nullptr); });
 }
 
 }  // namespace
@@ -56,8 +56,8 @@ void on_enable_tracking(tracker::Tracking& t) {
     if (!platform_tools::in_use()) {
         // The panel asks itself. The answer arrives on the main thread, and
         // the installation (files) runs on a thread of its own.
-        t.shell.post([&t] {
-            t.shell.ask(consent_dialog(), [&t](std::optional<std::string> button) {
+        t.outlet.post([&t] {
+            t.desktop().ask(consent_dialog(), [&t](std::optional<std::string> button) {
                 if (button != "Turn on") return;
                 core::start_detached([&t] { turn_on(t); });
             });

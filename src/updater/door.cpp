@@ -1,12 +1,14 @@
 #include "updater/door.h"
 
+#include "updater/state.h"
 #include "updater/update_watch.h"
 #include "updater/updater.h"
 
 namespace qv::updater {
 
-Updater& attach(core::Registrar& r) {
-    auto& u = r.own<Updater>(r.shell());
+void attach(core::Registrar& r, PanelLinks panel) {
+    auto& u = r.own<Updater>(r.outlet(), std::move(panel));
+    connect_panel(u);
     if (checks_off(u)) {
         u.runtime.note(Level::info, kChecksOff);
     } else {
@@ -18,10 +20,12 @@ Updater& attach(core::Registrar& r) {
     // so every "ui-ready" hears of it again. Told again, it does not open
     // the panel again (see Updater::panel_opening).
     r.on_ui_ready([&u](const std::string&) {
-        if (auto version = u.pending.staged_version()) u.shell.emit("update-ready", update_ready_payload(*version));
+        if (auto version = u.pending.staged_version()) u.outlet.emit("update-ready", update_ready_payload(*version));
     });
+    // The back end hears its own announcement: the panel opens for a
+    // freshly staged update.
+    r.listen("update-ready", [&u](const std::string&) { on_update_ready(u); });
     register_apply_update(r, u);
-    return u;
 }
 
 }  // namespace qv::updater

@@ -1,42 +1,31 @@
 // The self-update's door: the 300 s update watch, the check at launch, the
-// staged update announced again on every "ui-ready", and "apply-update".
-// It announces no capability (the page always offers its update action).
+// staged update announced again on every "ui-ready", the panel opened once
+// for a freshly staged update ("update-ready"), and "apply-update". It
+// announces no capability (the page always offers its update action).
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
-#include <optional>
+#include <functional>
+#include <string>
 
 #include "core/door.h"
-#include "updater/pending.h"
-#include "updater/runtime.h"
 
 namespace qv::updater {
 
-// The feature's state.
-struct Updater {
-    explicit Updater(platform::Shell& s) : shell(s) {}
-    Updater(const Updater&) = delete;
-    Updater& operator=(const Updater&) = delete;
-
-    platform::Shell& shell;
-    PendingUpdate pending;
-
-    // Set when a download has just been staged and announced, taken by the
-    // panel's own listener of that announcement: only a fresh staging opens
-    // the panel, not the same news told again to a page that (re)loads.
-    std::atomic<bool> panel_opening{false};
-
-    // When the throttle last let a check through.
-    std::mutex last_check_mutex;
-    std::optional<std::chrono::steady_clock::time_point> last_check;
-
-    // The settings, watch and download tasks. Declared last: destroyed
-    // first, it waits for the tasks that still use the rest.
-    Runtime runtime;
+// What the update needs from the panel, handed over by the panel.
+struct PanelLinks {
+    // Opens the panel without taking the keyboard focus (main thread), for
+    // a freshly staged update.
+    std::function<void()> open_panel;
+    // Starts the application again once an update is installed (main
+    // thread): does not return when it succeeds; false with *error set when
+    // it could not.
+    std::function<bool(std::string* error)> restart;
+    // Hands the panel the update throttle, which it runs whenever it shows or
+    // expands, and the tray's "Check for Updates…".
+    std::function<void(std::function<void()> throttle)> on_panel_shown;
+    std::function<void(std::function<void()> check)> on_check_asked;
 };
 
-Updater& attach(core::Registrar& r);
+void attach(core::Registrar& r, PanelLinks panel);
 
 }  // namespace qv::updater

@@ -15,7 +15,7 @@ void maybe_check(Updater& u) {
         // Recorded even when a staged update makes the check itself unnecessary.
         last = now;
     }
-    u.shell.emit("popover-shown", "null");
+    u.outlet.emit("popover-shown", "null");
     check_on_open(u);
 }
 

@@ -3,7 +3,7 @@
 // at most once per 60 s and, while an update is staged, only announces.
 #pragma once
 
-#include "updater/door.h"
+#include "updater/state.h"
 
 namespace qv::updater {
 

@@ -2,6 +2,7 @@
 
 #include "core/json_decode.h"
 #include "updater/check.h"
+#include "updater/update_watch.h"
 
 namespace qv::updater {
 namespace {
@@ -42,10 +43,22 @@ void stage_and_announce(Updater& u, StagedUpdate update) {
     u.pending.put(std::move(update));
     u.runtime.note(Level::info, "quillvane " + version + " downloaded; awaiting user restart");
     u.panel_opening.store(true);
-    u.shell.emit("update-ready", update_ready_payload(version));
+    u.outlet.emit("update-ready", update_ready_payload(version));
 }
 
 bool take_panel_opening(Updater& u) { return u.panel_opening.exchange(false); }
+
+void on_update_ready(Updater& u) {
+    // The same news told again to a page that (re)loads leaves the panel as
+    // it is.
+    if (!take_panel_opening(u)) return;
+    if (u.panel.open_panel) u.outlet.post(u.panel.open_panel);
+}
+
+void connect_panel(Updater& u) {
+    if (u.panel.on_panel_shown) u.panel.on_panel_shown([&u] { maybe_check(u); });
+    if (u.panel.on_check_asked) u.panel.on_check_asked([&u] { check_now(u); });
+}
 
 void download_and_announce(Updater& u) {
     auto& rt = u.runtime;
@@ -81,17 +94,18 @@ void apply(Updater& u) {
     staged.reset();  // the bytes are released either way
     if (!result.ok) {
         rt.note(Level::error, "update install failed: " + result.error);
-        u.shell.emit("apply-update-result",
+        u.outlet.emit("apply-update-result",
                      json_decode::dump(nlohmann::json{{"error", result.error}, {"ok", false}}));
         return;
     }
-    std::string error;
-    if (!u.shell.restart(&error)) rt.note(Level::error, "restart after the update failed: " + error);
+    std::string error = "the panel cannot restart";
+    if (!u.panel.restart || !u.panel.restart(&error))
+        rt.note(Level::error, "restart after the update failed: " + error);
 }
 
 void register_apply_update(core::Registrar& r, Updater& u) {
     // The payload carries nothing the back end uses.
-    r.listen("apply-update", [&u](const std::string&) { u.shell.post([&u] { apply(u); }); });
+    r.listen("apply-update", [&u](const std::string&) { u.outlet.post([&u] { apply(u); }); });
 }
 
 }  // namespace qv::updater

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "updater/door.h"
+#include "updater/state.h"
 
 namespace qv::updater {
 
@@ -28,15 +28,21 @@ void check_on_open(Updater& u);
 // opens for it once (see Updater::panel_opening).
 void stage_and_announce(Updater& u, StagedUpdate update);
 
-// Taken by the panel's listener of "update-ready": true once per staging.
+// Taken by the listener of "update-ready": true once per staging.
 bool take_panel_opening(Updater& u);
+// The back end's own listener of "update-ready": opens the panel (posted to
+// the main thread) when the announcement is of a fresh staging.
+void on_update_ready(Updater& u);
+
+// Hands the panel the throttle and the tray's check (see PanelLinks).
+void connect_panel(Updater& u);
 
 // One check, download, staging and announcement; the body of a download
 // task (blocking).
 void download_and_announce(Updater& u);
 
 // Main thread: takes the staged update out and hands it to the installer;
-// restarts the application through the window shell when it is installed.
+// restarts the application through the panel's link when it is installed.
 // A failed installation is told to the page ("apply-update-result" with
 // `ok` false and the `error`).
 void apply(Updater& u);

@@ -40,7 +40,7 @@ const std::vector<DoorCase>& door_cases() {
          {}},
         {"avatar", {}, {}, {"avatar_generate_local"}},
         {"tracker", {"enableTracking", "newTerminal"}, {"focus-terminal", "new-terminal", "enable-tracking", "pty-exit"}, {}},
-        {"updater", {}, {"apply-update"}, {}},
+        {"updater", {}, {"update-ready", "apply-update"}, {}},
         {"install", {}, {}, {"install_hooks", "hooks_status"}},
         {"board", {"boardFiles"}, {"board-file-load", "board-file-save", "board-synthesize"}, {}},
     };

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/doors.h"
 #include "pty/folder_picker.h"
 #include "test_support.h"
 
@@ -100,7 +101,7 @@ TEST(ChosenPayload, OneMemberPathTextOrNull) {
 }
 
 void listen_choose_folder(FakeApp& f) {
-    auto& picker = f.app.registrar.own<folder_picker::Picker>(f.shell);
+    auto& picker = f.app.registrar.own<folder_picker::Picker>(f.shell, app::pty_links(f.app));
     f.app.registrar.listen("choose-folder", [&picker](const std::string& p) { picker.on_choose_folder(p); });
 }
 

@@ -328,5 +328,26 @@ TEST(HarnessEvents, OneProbePerAgentAtATime) {
               R"({"id":"openclaw","ready":false,"reason":"connect a model"})");
 }
 
+// Without a thread for the probe the page still gets its answer, with the
+// cause, and a later request may try again; the program goes on.
+TEST(HarnessEvents, NoThreadForAProbeAnswersWhy) {
+    TempHome home;
+    const auto bin = home.path() / "bin";
+    write_script(bin / "openclaw", R"(echo '{"defaultModel":null}')");
+    test::FakeApp f;
+    pty::Options options;
+    options.paths.shell = [&] { return bin.string(); };
+    options.paths.launch = [&](std::string_view) { return bin.string(); };
+    options.start_thread = [](std::function<void()>) { return std::optional<std::thread>(); };
+    auto reg = pty::init(f.app.registrar, options);
+    for (int i = 0; i < 2; ++i)
+        f.shell.fire_page_event(test::main_caller(), "harness-ready", R"({"id":"openclaw"})");
+    const auto results = f.shell.emitted_named("harness-ready-result");
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& r : results)
+        EXPECT_EQ(r.payload, R"({"id":"openclaw","ready":false,"reason":"no thread for the readiness probe"})");
+    reg->shutdown();
+}
+
 }  // namespace
 }  // namespace qv

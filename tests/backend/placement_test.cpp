@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/doors.h"
 #include "app/placement.h"
 #include "test_support.h"
 
@@ -387,7 +388,8 @@ TEST(ShowPopover, ExpandsFocusesAndRunsTheThrottle) {
 TEST(UpdateReady, OpensThePanelWithoutTakingFocus) {
     FakeApp f;
     f.add_main_window();
-    on_update_ready(f.app);
+    // What the update's door is handed to open the panel with (it posts it).
+    f.shell.post(app::updater_links(f.app).open_panel);
     EXPECT_TRUE(f.shell.emitted_named("qv-expand").empty());
     f.shell.run_posted();
     EXPECT_EQ(f.shell.emitted_named("qv-expand").size(), 1u);

@@ -11,7 +11,6 @@
 
 #include "child_support.h"
 #include "core/process.h"
-#include "app/spawn.h"
 #include "test_support.h"
 
 namespace qv::process {
@@ -278,9 +277,14 @@ TEST(Child, OneReapManyWaiters) {
     EXPECT_FALSE(child->signal_group(SIGTERM));
 }
 
-TEST(SpawnDetached, TheChildRunsOnItsOwnAndIsReaped) {
+TEST(StartDetached, TheChildRunsOnItsOwnAndIsReaped) {
     TempHome home;
     const auto pidfile = home.path() / "pid";
+    const auto spawn_detached = [](std::vector<std::string> argv) {
+        Command cmd;
+        cmd.argv = std::move(argv);
+        return start_detached(cmd);
+    };
     ASSERT_TRUE(spawn_detached({"sh", "-c", "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"", "sh", pidfile.string()}));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(pidfile); }));
     const pid_t pid = std::stoi(read_file(pidfile));

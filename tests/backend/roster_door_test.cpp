@@ -28,7 +28,6 @@ using test::ScopedEnv;
 using test::TempHome;
 using test::wait_until;
 using test::write_file;
-using test::write_script;
 
 TEST(MarketplaceGuard, HostTable) {
     struct Case {
@@ -111,21 +110,6 @@ TEST(UrlHost, OtherSchemePrefixes) {
     EXPECT_EQ(url_host::host_of("https://a.example", "http://"), std::nullopt);
 }
 
-TEST(OpenPath, RefusesOptionLikeTextAndHandsTheRestToXdgOpenAsOneArgument) {
-    TempHome home;
-    const fs::path args = home.path() / "args";
-    write_script(home.path() / "bin/xdg-open", "printf '%s\\n' \"$#\" \"$@\" > '" + args.string() + ".tmp' && mv '" +
-                                                   args.string() + ".tmp' '" + args.string() + "'");
-    ScopedEnv path("PATH", (home.path() / "bin").string() + ":/usr/bin:/bin");
-    EXPECT_FALSE(open_path(""));
-    EXPECT_FALSE(open_path("-x"));
-    EXPECT_FALSE(open_path("--help"));
-    EXPECT_FALSE(open_path(std::string_view("/a\0b", 4)));
-    ASSERT_TRUE(open_path("/some folder/with spaces; rm -rf x"));
-    ASSERT_TRUE(wait_until([&] { return fs::exists(args); }));
-    EXPECT_EQ(read_file(args), "1\n/some folder/with spaces; rm -rf x\n");
-}
-
 TEST(HarnessRoot, OnlyTheThreeConfigurationFoldersThatExist) {
     TempHome home;
     fs::create_directories(home.path() / ".claude");
@@ -174,7 +158,8 @@ struct DoorFixture : ::testing::Test {
     int scans = 0;
     int running = 0;
     int max_running = 0;
-    std::vector<std::string> opened;
+    std::string scan_fails;  // not empty: the scan throws this
+    std::function<std::optional<std::thread>(std::function<void()>)> start_thread;
 
     void attach_door() {
         DoorOptions o;
@@ -185,24 +170,18 @@ struct DoorFixture : ::testing::Test {
                 max_running = std::max(max_running, ++running);
                 cv.wait(lock, [this] { return !hold; });
                 --running;
+                if (!scan_fails.empty()) throw std::runtime_error(scan_fails);
             }
             return scan_all(folder, Sources{nullptr, &staff});
         };
-        o.open = [this](std::string_view text) {
-            std::lock_guard lock(mu);
-            opened.emplace_back(text);
-            return true;
-        };
+        o.start_thread = start_thread;
         attach(registrar, std::move(o));
     }
     void fire(std::string_view event, const std::string& payload) {
         ASSERT_TRUE(shell.fire_page_event(main_caller(), event, payload));
     }
     std::vector<platform::FakeShell::Emitted> results() { return shell.emitted_named("skills-list-result"); }
-    std::vector<std::string> opened_now() {
-        std::lock_guard lock(mu);
-        return opened;
-    }
+    std::vector<std::string> opened_now() { return shell.opened(); }
     void release() {
         {
             std::lock_guard lock(mu);
@@ -307,6 +286,56 @@ TEST_F(DoorFixture, OpenersPassOnlyWhatTheirGuardsAdmit) {
     // The harness and marketplace openers decide on the bridge thread.
     EXPECT_EQ(opened_now(), (std::vector<std::string>{(home.path() / ".claude").string(), "https://mcp.so"}));
     EXPECT_EQ(scans_now(), 0);  // the source request without a path was dropped
+}
+
+TEST_F(DoorFixture, AScanThatCannotRunAnswersWhyAndNotAnEmptyRoster) {
+    write_file(home.path() / ".claude/skills/s/SKILL.md", "---\nname: s\n---\n");
+    struct Case {
+        const char* name;
+        bool thread;             // a thread for the scan is given
+        const char* scan_fails;  // what the scan throws; "" for nothing
+        const char* error;       // the answer's "error"
+        int scans;               // scans that ran
+    } cases[] = {
+        {"the scan throws", true, "out of memory", "the roster could not be scanned: out of memory", 1},
+        {"no thread", false, "", "the roster could not be scanned: no thread for the scan", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::FakeShell fresh;
+        core::Registrar r{fresh};
+        {
+            std::lock_guard lock(mu);
+            scans = 0;
+            scan_fails = c.scan_fails;
+        }
+        if (c.thread)
+            start_thread = nullptr;
+        else
+            start_thread = [](std::function<void()>) { return std::optional<std::thread>(); };
+        DoorOptions o;
+        o.scan = [this](std::string_view folder) {
+            {
+                std::lock_guard lock(mu);
+                ++scans;
+                if (!scan_fails.empty()) throw std::runtime_error(scan_fails);
+            }
+            return scan_all(folder, Sources{nullptr, &staff});
+        };
+        o.start_thread = start_thread;
+        attach(r, std::move(o));
+        ASSERT_TRUE(fresh.fire_page_event(main_caller(), "skills-list", R"({"folder":"/a"})"));
+        ASSERT_TRUE(wait_until([&] { return fresh.emitted_named("skills-list-result").size() == 1; }));
+        const auto answer = nlohmann::json::parse(fresh.emitted_named("skills-list-result")[0].payload);
+        EXPECT_EQ(answer, (nlohmann::json{{"folder", "/a"}, {"error", c.error}}));
+        // Asked again, the folder is scanned again (it is not left waiting)
+        // and answered the same way.
+        ASSERT_TRUE(fresh.fire_page_event(main_caller(), "skills-list", R"({"folder":"/a"})"));
+        ASSERT_TRUE(wait_until([&] { return fresh.emitted_named("skills-list-result").size() == 2; }));
+        EXPECT_EQ(fresh.emitted_named("skills-list-result")[1].payload,
+                  fresh.emitted_named("skills-list-result")[0].payload);
+        EXPECT_EQ(scans_now(), 2 * c.scans);
+    }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(CreateTest, NumbersTakeTheFirstFreeName) {
         fs::remove_all(root);
         for (const auto& f : c.folders) fs::create_directories(root / f);
         for (const auto& f : c.files) write_file(root / f, "x");
-        auto item = seats::create_staff_agent();
+        auto item = seats::create_staff_agent().item;
         ASSERT_TRUE(item);
         EXPECT_EQ(item->dir, (root / c.want).string());
         EXPECT_TRUE(fs::is_regular_file(root / c.want / "character.md"));
@@ -57,28 +57,46 @@ TEST_F(CreateTest, TheNineHundredNinetyNinthIsTheLast) {
     ScopedEnv path("PATH", bin.path().string());
     fs::create_directories(root);
     for (int n = 1; n <= 998; ++n) fs::create_directory(root / ("agent-" + std::to_string(n)));
-    auto last = seats::create_staff_agent();
+    auto last = seats::create_staff_agent().item;
     ASSERT_TRUE(last);
     EXPECT_EQ(last->dir, (root / "agent-999").string());
-    EXPECT_FALSE(seats::create_staff_agent());
+    const auto none = seats::create_staff_agent();
+    EXPECT_FALSE(none.item);
+    EXPECT_EQ(none.error, "all 999 seat names are taken");
     EXPECT_FALSE(exists(root / "agent-1000"));
 }
 
-TEST_F(CreateTest, NoSeatWithoutHome) {
-    ScopedEnv no_home("HOME", std::nullopt);
-    EXPECT_FALSE(seats::create_staff_agent());
-}
-
-TEST_F(CreateTest, NoSeatWhenTheStaffRootCannotBeMade) {
-    fs::create_directories(root.parent_path());
-    write_file(root, "a file where the staff root should be");
-    EXPECT_FALSE(seats::create_staff_agent());
+// Every way of making no seat says why, in words the page shows (the 999
+// names taken: above).
+TEST_F(CreateTest, NoSeatAlwaysComesWithItsCause) {
+    struct Case {
+        const char* name;
+        bool home;
+        bool file_for_root;  // a file where the staff root goes
+        std::string error;
+    } cases[] = {
+        {"no home", false, false, "there is no home folder to keep seats in"},
+        {"no staff root", true, true, "the staff folder could not be made"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root.parent_path());
+        if (c.file_for_root) {
+            fs::create_directories(root.parent_path());
+            write_file(root, "a file where the staff root should be");
+        }
+        std::optional<ScopedEnv> no_home;
+        if (!c.home) no_home.emplace("HOME", std::nullopt);
+        const auto made = seats::create_staff_agent();
+        EXPECT_FALSE(made.item);
+        EXPECT_EQ(made.error, c.error);
+    }
 }
 
 TEST_F(CreateTest, NewSeatHasItsFilesLinksAndItem) {
     fake_git();
     ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
-    auto item = seats::create_staff_agent();
+    auto item = seats::create_staff_agent().item;
     ASSERT_TRUE(item);
     const auto s = root / "agent-1";
 
@@ -118,7 +136,7 @@ TEST_F(CreateTest, NewSeatHasItsFilesLinksAndItem) {
 TEST_F(CreateTest, FailingGitStepsDoNotStopTheNextOrTheSeat) {
     fake_git("exit 3");
     ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
-    auto item = seats::create_staff_agent();
+    auto item = seats::create_staff_agent().item;
     ASSERT_TRUE(item);
     const std::string log = read_file(git_log);
     EXPECT_NE(log.find("|init|-q|"), std::string::npos);
@@ -129,7 +147,7 @@ TEST_F(CreateTest, FailingGitStepsDoNotStopTheNextOrTheSeat) {
 TEST_F(CreateTest, AGitStepThatHangsIsStoppedAndTheNextRuns) {
     fake_git("exec sleep 600");
     ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
-    auto item = seats::create_staff_agent(std::chrono::milliseconds(200));
+    auto item = seats::create_staff_agent(std::chrono::milliseconds(200)).item;
     ASSERT_TRUE(item);
     EXPECT_EQ(item->name, "Unnamed");
     const std::string log = read_file(git_log);
@@ -141,7 +159,7 @@ TEST_F(CreateTest, RealGitMakesOneCommitOfTheScaffold) {
     ScopedEnv n1("GIT_AUTHOR_NAME", "Test"), e1("GIT_AUTHOR_EMAIL", "test@example.invalid"),
         n2("GIT_COMMITTER_NAME", "Test"), e2("GIT_COMMITTER_EMAIL", "test@example.invalid"),
         nosys("GIT_CONFIG_NOSYSTEM", "1");
-    auto item = seats::create_staff_agent();
+    auto item = seats::create_staff_agent().item;
     ASSERT_TRUE(item);
     const auto s = root / "agent-1";
 

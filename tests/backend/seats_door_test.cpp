@@ -149,5 +149,21 @@ TEST_F(SeatsDoorTest, InvalidRequestsGetNoReply) {
     EXPECT_FALSE(exists(s / "avatar.png"));
 }
 
+// The seats' door brings the seats up to date before it registers anything:
+// a seat left at an older level has its updates queued and is marked
+// current once the door is in, and nothing is left for a page request to
+// race with.
+TEST_F(SeatsTest, TheDoorMigratesTheSeatsBeforeItListens) {
+    const auto s = seat("agent-7", "---\nname: Ada\n---\nYou are Ada.\n");
+    write_file(s / ".update_version", "3");
+    platform::FakeShell shell;
+    core::Registrar registrar{shell};
+    seats::attach(registrar);
+    EXPECT_EQ(read_file(s / ".update_version"), "4");
+    EXPECT_TRUE(exists(s / "update004.md"));
+    EXPECT_TRUE(exists(s / "mechanics.md"));
+    EXPECT_FALSE(registrar.events().empty());
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -37,7 +37,7 @@ public:
 
     SeatsHostileTest() {
         seats::attach_with(*registrar, seats_worker);
-        tools::attach(*registrar, tools::DoorOptions{[](std::string_view) { return true; }, &tools_worker});
+        tools::attach(*registrar, tools::DoorOptions{&tools_worker});
         fs::create_directories(outside.parent_path());
         std::ofstream(outside) << "---\nname: user\n---\n# the user's own post\n";
     }

@@ -138,7 +138,7 @@ TEST(Setup, BackEndUpdateReadyReachesItsOwnListener) {
     const int focus_before = f.shell.window("main")->focus_requests;
     updater::StagedUpdate staged;
     staged.record.version = "0.3.0";
-    updater::stage_and_announce(*f.app.updater, std::move(staged));
+    updater::stage_and_announce(*f.app.registrar.find_owned<updater::Updater>(), std::move(staged));
     f.shell.run_posted();
     EXPECT_EQ(f.shell.emitted_named("qv-expand").size(), 1u);
     EXPECT_EQ(f.shell.window("main")->focus_requests, focus_before);

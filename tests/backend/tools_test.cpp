@@ -54,15 +54,11 @@ protected:
     platform::FakeShell shell;
     core::SerialWorker worker{"tools-test"};
     core::Registrar registrar{shell};
-    std::vector<std::string> opened;
     platform::Caller caller = main_caller();
     fs::path user = home.path() / ".quillvane" / "user";
 
     ToolsTest() {
-        tools::attach(registrar, tools::DoorOptions{[this](std::string_view url) {
-            opened.emplace_back(url);
-            return true;
-        }, &worker});
+        tools::attach(registrar, tools::DoorOptions{&worker});
     }
 
     // Fires one event and answers the payload of the one reply (or "" when
@@ -472,9 +468,14 @@ TEST_F(ToolsTest, ConnectUrlGuard) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(tools::composio_url_allowed(c.url), c.allowed) << c.url;
-        opened.clear();
+        const auto before = shell.opened().size();
         EXPECT_EQ(fire("open-composio-connect", {{"url", c.url}}), "");  // never answered
-        EXPECT_EQ(opened.size(), c.allowed ? 1u : 0u) << c.url;
+        // What is admitted reaches the shell's opener as it came.
+        const auto opened = shell.opened();
+        ASSERT_EQ(opened.size(), before + (c.allowed ? 1u : 0u)) << c.url;
+        if (c.allowed) {
+            EXPECT_EQ(opened.back(), c.url);
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "install/paths.h"
 #include "app/doors.h"
 #include "tracker/door.h"
+#include "tracker/log_follow.h"
 #include "tracker/tracker.h"
 #include "test_support.h"
 #include "tracking_support.h"

@@ -10,6 +10,7 @@
 #include "app/hover.h"
 #include "app/placement.h"
 #include "app/tray.h"
+#include "updater/updater.h"
 #include "test_support.h"
 #include "update_support.h"
 
@@ -21,11 +22,11 @@ protected:
     test::TempHome home;
     test::LoopbackServer server;
     test::FakeApp f;
-    updater::Updater updater{f.shell};
+    updater::Updater updater{f.shell, app::updater_links(f.app)};
     int throttled = 0;
 
     Tray() {
-        app::connect_updater(f.app, updater);
+        updater::connect_panel(updater);
         f.shell.monitors = {test::monitor(0, 0, 1920, 1080, 1)};
         f.add_main_window();
         f.shell.set_default_window_icon(default_window_icon());

@@ -50,7 +50,7 @@ protected:
     std::chrono::steady_clock::time_point clock{std::chrono::hours(1000)};
     std::string archive = "bundle 0.3.0";
     test::FakeApp f;
-    updater::Updater u{f.shell};
+    updater::Updater u{f.shell, app::updater_links(f.app)};
 
     UpdateFlow() {
         auto& s = u.runtime.settings;
@@ -139,10 +139,10 @@ TEST_F(UpdateFlow, ASignedNewerReleaseIsStagedAnnouncedAndOpensThePanel) {
     // thread would outlive this test's application).
     f.shell.monitors = {test::monitor(0, 0, 1920, 1080, 1)};
     f.add_main_window();
-    f.shell.listen("update-ready", [this](const std::string&) { on_update_ready(f.app); });
+    f.shell.listen("update-ready", [this](const std::string&) { updater::on_update_ready(u); });
     u.runtime.sleep = [](std::chrono::seconds) { return false; };
     updater::start_update_watch(u);
-    app::connect_updater(f.app, u);
+    updater::connect_panel(u);
     offer("0.3.0");
     updater::spawn_check_on_launch(u);
     settle();
@@ -333,7 +333,7 @@ TEST_F(UpdateFlow, TheWatchWaitsFiveMinutesBeforeEachThrottledCheck) {
         return false;
     };
     updater::start_update_watch(u);
-    app::connect_updater(f.app, u);
+    updater::connect_panel(u);
     done.get_future().wait();
     std::lock_guard lock(m);
     // The second tick came within the same minute: the throttle held it back.
@@ -345,7 +345,7 @@ TEST_F(UpdateFlow, TheWatchWaitsFiveMinutesBeforeEachThrottledCheck) {
 TEST_F(UpdateFlow, ShowingThePanelRunsTheInstalledThrottle) {
     u.runtime.sleep = [](std::chrono::seconds) { return false; };
     updater::start_update_watch(u);
-    app::connect_updater(f.app, u);
+    updater::connect_panel(u);
     f.add_main_window();
     f.app.update_throttle(f.app);
     settle();

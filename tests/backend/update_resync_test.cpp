@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "app/setup.h"
-#include "updater/door.h"
 #include "updater/updater.h"
 #include "test_support.h"
 
@@ -25,7 +24,7 @@ TEST(UpdateResync, AReloadedPageHearsOfAStagedUpdateAgain) {
 
     updater::StagedUpdate staged;
     staged.record.version = "0.3.0";
-    f.app.updater->pending.put(std::move(staged));
+    f.app.registrar.find_owned<updater::Updater>()->pending.put(std::move(staged));
     f.shell.fire_page_event(test::main_caller(), "ui-ready", "null");
     auto ready = f.shell.emitted_named("update-ready");
     ASSERT_EQ(ready.size(), 1u);
@@ -48,7 +47,7 @@ TEST(UpdateResync, OnlyTheFirstAnnouncementOpensThePanel) {
 
     updater::StagedUpdate staged;
     staged.record.version = "0.3.0";
-    updater::stage_and_announce(*f.app.updater, std::move(staged));
+    updater::stage_and_announce(*f.app.registrar.find_owned<updater::Updater>(), std::move(staged));
     f.shell.run_posted();
     EXPECT_EQ(f.shell.emitted_named("qv-expand").size(), 1u);
 
@@ -62,7 +61,7 @@ TEST(UpdateResync, OnlyTheFirstAnnouncementOpensThePanel) {
     // A new download staged later opens it once more.
     updater::StagedUpdate newer;
     newer.record.version = "0.3.1";
-    updater::stage_and_announce(*f.app.updater, std::move(newer));
+    updater::stage_and_announce(*f.app.registrar.find_owned<updater::Updater>(), std::move(newer));
     f.shell.fire_page_event(test::main_caller(), "ui-ready", "null");
     f.shell.run_posted();
     EXPECT_EQ(f.shell.emitted_named("qv-expand").size(), 2u);

@@ -124,6 +124,18 @@ void FakeShell::post(std::function<void()> fn) {
     posted_.push_back(std::move(fn));
 }
 
+bool FakeShell::open(std::string_view target) {
+    if (fail_open || !core::openable(target)) return false;
+    std::lock_guard lock(mutex_);
+    opened_.emplace_back(target);
+    return true;
+}
+
+std::vector<std::string> FakeShell::opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
 bool FakeShell::create_window(const WindowSpec& spec, std::string* error) {
     calls.push_back("create " + spec.label + " " + spec.url);
     if (fail_create_window) {

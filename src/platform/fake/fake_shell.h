@@ -79,6 +79,12 @@ public:
     void set_command_handler(CommandHandler handler) override;
     void set_gate(Gate gate) override;
     void post(std::function<void()> fn) override;
+    // Records what it is asked to open instead of opening it: only what the
+    // real opener would take (see core::openable); false for the rest, and
+    // for everything while fail_open is set.
+    bool open(std::string_view target) override;
+    std::vector<std::string> opened() const;
+    bool fail_open = false;
 
     bool create_window(const WindowSpec& spec, std::string* error) override;
     bool has_window(std::string_view label) override;
@@ -150,6 +156,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<Emitted> emitted_;
+    std::vector<std::string> opened_;
     std::vector<std::pair<std::string, Listener>> listeners_;
     std::deque<std::function<void()>> posted_;
     CommandHandler command_handler_;

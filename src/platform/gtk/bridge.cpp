@@ -283,7 +283,12 @@ bool Bridge::admitted(const Caller& caller) {
     if (!gate) return false;  // nothing is admitted before the back end says how
     try {
         return (*gate)(caller);
+    } catch (const std::exception& e) {
+        // Refused: admission that cannot be decided admits nothing.
+        std::fprintf(stderr, "quillvane: a page message was refused: its admission failed: %s\n", e.what());
+        return false;
     } catch (...) {
+        std::fputs("quillvane: a page message was refused: its admission failed\n", stderr);
         return false;
     }
 }
@@ -353,16 +358,20 @@ void Bridge::run_command(Caller caller, std::string command, std::string args,
         try {
             (*handler)(caller, command, args, std::move(reply));
         } catch (const std::exception& e) {
+            std::fprintf(stderr, "quillvane: command \"%s\" failed: %s\n", command.c_str(), e.what());
             pending->answer({false, std::string("command failed: ") + e.what()});
         } catch (...) {
+            std::fprintf(stderr, "quillvane: command \"%s\" failed: an exception that is not a std::exception\n",
+                         command.c_str());
             pending->answer({false, "command failed"});
         }
     };
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (const std::system_error& e) {
-        pending->answer({false, std::string("cannot start the command: ") + e.what()});
+    if (auto t = core::try_start_thread(std::move(work))) {
+        t->detach();
+        return;
     }
+    std::fprintf(stderr, "quillvane: command \"%s\": no thread to run it on\n", command.c_str());
+    pending->answer({false, "cannot start the command: no thread to run it on"});
 }
 
 // --- Back end -> page and back-end listeners --------------------------------------
@@ -496,6 +505,8 @@ void Bridge::land(const std::shared_ptr<Flight>& flight) {
     for (auto& fn : taken) {
         try {
             fn();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quillvane: an event's taken callback failed: %s\n", e.what());
         } catch (...) {
             std::fputs("quillvane: an event's taken callback failed\n", stderr);
         }

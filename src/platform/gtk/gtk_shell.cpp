@@ -190,6 +190,8 @@ public:
     void post(std::function<void()> fn) override {
         if (fn) bridge_->post(std::move(fn));
     }
+    // Any thread: the opener runs as a program of its own, never waited for.
+    bool open(std::string_view target) override { return core::open_with_desktop(target); }
 
     // --- Windows ----------------------------------------------------------------
     bool create_window(const WindowSpec& spec, std::string* error) override;
@@ -742,7 +744,12 @@ bool GtkShell::navigation_allowed(const Window& w, std::string_view url) const {
     if (options_.allow_navigation) {
         try {
             return options_.allow_navigation(url);
+        } catch (const std::exception& e) {
+            // Refused: a navigation that cannot be judged is not let through.
+            std::fprintf(stderr, "quillvane: a navigation was refused: its check failed: %s\n", e.what());
+            return false;
         } catch (...) {
+            std::fputs("quillvane: a navigation was refused: its check failed\n", stderr);
             return false;
         }
     }
