@@ -24,7 +24,7 @@ using namespace qv::core;
 class OpenClawSource {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    // The PATH OpenClaw runs with (login_path::launch_path in the program).
+    // The PATH OpenClaw runs with (shared::login_path::launch_path in the program).
     using LaunchPath = std::function<std::string(std::string_view harness)>;
 
     static constexpr std::chrono::seconds kFresh{30};
@@ -34,7 +34,7 @@ public:
 
     struct Options {
         Clock now;               // default: steady_clock::now
-        LaunchPath launch_path;  // default: login_path::launch_path
+        LaunchPath launch_path;  // default: shared::login_path::launch_path
         std::chrono::milliseconds time_limit = kTimeLimit;
     };
 

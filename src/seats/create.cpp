@@ -12,9 +12,10 @@
 #include "core/files.h"
 #include "core/guarded.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "core/front_matter.h"
-#include "seats/layout.h"
+#include "shared/seat_layout.h"
 #include "seats/templates.h"
 #include "seats/text.h"
 
@@ -72,7 +73,7 @@ std::optional<core::Capability> create_staff_agent(std::chrono::milliseconds git
         if (why) *why = std::move(reason);
         return std::nullopt;
     };
-    const auto root = staff_root();
+    const auto root = shared::staff_root();
     if (!root) return fail("there is no home folder to keep seats in");
     if (!make_staff_root(*root)) return fail("the staff folder could not be made");
 
@@ -112,10 +113,10 @@ std::optional<core::Capability> create_staff_agent(std::chrono::milliseconds git
 
     auto item = core::capability("", "agent", meta->name, meta->description, "Staff", character, "markdown");
     item.dir = core::path_text(seat);
-    item.character_body = strip_staff_frontmatter(templates::midwife);
+    item.character_body = shared::strip_staff_frontmatter(templates::midwife);
     item.face = meta->face;
     item.born = meta->name != "Unnamed";
-    item.created_ms = birth_ms(seat);
+    item.created_ms = shared::birth_ms(seat);
     item.avatar = false;
     return item;
 }
@@ -125,7 +126,7 @@ std::optional<std::string> set_seat_name(std::string_view dir, std::string_view 
     if (trimmed.empty()) return std::string("name cannot be empty");
     if (has_line_break_or_control(trimmed)) return std::string("name cannot contain a line break or control character");
 
-    const auto check = check_seat(dir);
+    const auto check = shared::check_seat(dir);
     if (!check.seat) return "not a staff seat: " + check.reason;
     const fs::path& seat = *check.seat;
 
@@ -136,7 +137,7 @@ std::optional<std::string> set_seat_name(std::string_view dir, std::string_view 
     if (!utf8::valid(read.bytes)) return std::string("character.md is not UTF-8 text");
     const std::string& text = read.bytes;
 
-    std::vector<std::string_view> lines = lines_of(text);
+    std::vector<std::string_view> lines = core::lines_of(text);
     if (lines.size() < 2 || core::trim(lines[0]) != "---") return std::string("character.md has no frontmatter block");
     std::size_t close = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {

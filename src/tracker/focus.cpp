@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "hosts/hosts.h"
+#include "shared/hosts.h"
 #include "core/data_dir.h"
 #include "core/json_decode.h"
 #include "core/platform_tools.h"
@@ -134,7 +134,7 @@ bool app_name_ok(std::string_view name) {
 }
 
 std::string activate_bundle_script(std::string_view bundle) {
-    return "tell application id " + hosts::applescript_literal(bundle) + " to activate";
+    return "tell application id " + shared::applescript_literal(bundle) + " to activate";
 }
 
 bool run_osascript(std::string_view script) { return platform_tools::start("osascript", {"-e", std::string(script)}); }
@@ -210,7 +210,7 @@ void apply_focus(Tracking& t, const tracker::FocusTarget& target) {
         run_osascript(activate_bundle_script(*target.bundle));
         bundle_step = true;
     }
-    const hosts::Host* host = hosts::host_for(target.term);
+    const shared::Host* host = shared::host_for(target.term);
     if (host && host->focus_script && target.tty && !target.tty->empty()) {
         std::string script = host->focus_script(*target.tty);
         run_osascript(script);
@@ -231,13 +231,13 @@ void apply_new_terminal(Tracking& t, const std::optional<std::string>& term, con
         open_new_terminal_window(term);
         return;
     }
-    const hosts::Host* host = hosts::host_for(term);
+    const shared::Host* host = shared::host_for(term);
     if (host && host->new_window_script) {
         run_osascript(*host->new_window_script);
     } else if (bundle && bundle_id_ok(*bundle)) {
         platform_tools::start("open", {"-nb", *bundle});
     } else {
-        run_osascript(hosts::kTerminalNewWindowScript);
+        run_osascript(shared::kTerminalNewWindowScript);
     }
 }
 

@@ -15,9 +15,9 @@
 #include <set>
 
 #include "core/utf8.h"
-#include "hosts/hosts.h"
+#include "shared/hosts.h"
 #include "core/files.h"
-#include "install/paths.h"
+#include "shared/paths.h"
 #include "core/json_decode.h"
 #include "core/text.h"
 #include "core/thread.h"
@@ -393,7 +393,7 @@ bool apply_state(std::vector<Task>& tasks, const std::string& id, const json& li
     const bool known = existing != tasks.end();
     // A terminal that named its X window can be raised by it.
     const bool placeable = place.panel_id || (place.bundle && place.tty) ||
-                           (!place.bundle && hosts::host_for(place.term) && place.tty) ||
+                           (!place.bundle && shared::host_for(place.term) && place.tty) ||
                            (place.window && place.tty);
     if (!known && !placeable) return false;
     const auto pid = pid_from_json(line);
@@ -431,7 +431,7 @@ bool apply(Tracker& t, const json& line) {
 }
 
 bool replay(Tracker& t) {
-    if (t.log.empty()) t.log = install::events_path();
+    if (t.log.empty()) t.log = shared::events_path();
     // The data folder is made when missing, never the home folder above it.
     const fs::path dir = t.log.parent_path().empty() ? fs::path(".") : t.log.parent_path();
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {

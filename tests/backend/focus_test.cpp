@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "hosts/hosts.h"
+#include "shared/hosts.h"
 #include "app/doors.h"
 #include "tracker/focus.h"
 #include "core/platform_tools.h"
@@ -112,7 +112,7 @@ TEST_F(TerminalFocus, BundleAndItermTabRaiseTheTabNowAndAgainLater) {
     // Without a row the request's bundle is not used at all.
     auto osa = wait_calls("osascript", 1);
     ASSERT_EQ(osa.size(), 1u);
-    EXPECT_EQ(osa[0], (Call{"osascript", "-e", hosts::iterm_focus_script("/dev/ttys004")}));
+    EXPECT_EQ(osa[0], (Call{"osascript", "-e", shared::iterm_focus_script("/dev/ttys004")}));
     EXPECT_EQ(calls_of("defaults"), std::vector<Call>{kDefaultsRead});
     EXPECT_TRUE(calls_of("open").empty());
     ASSERT_FALSE(f.shell.emitted().empty());
@@ -127,8 +127,8 @@ TEST_F(TerminalFocus, BundleAndItermTabRaiseTheTabNowAndAgainLater) {
     for (std::size_t i = 1; i < osa.size(); ++i) scripts.push_back(osa[i].at(2));
     std::sort(scripts.begin(), scripts.end());
     std::vector<std::string> expected = {"tell application id \"com.googlecode.iterm2\" to activate",
-                                         hosts::iterm_focus_script("/dev/ttys004"),
-                                         hosts::iterm_focus_script("/dev/ttys004")};
+                                         shared::iterm_focus_script("/dev/ttys004"),
+                                         shared::iterm_focus_script("/dev/ttys004")};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(scripts, expected);
     EXPECT_EQ(wait_calls("open", 1), (std::vector<Call>{{"open", "-b", "com.googlecode.iterm2"}}));
@@ -141,10 +141,10 @@ TEST_F(TerminalFocus, RowsGiveTheirOwnTerminal) {
                                        {"tty", "/dev/ttys009"}, {"ts", 1}});
     focus(R"({"id":"claude-r","term":"iTerm","tty":"/dev/ttys001"})");
     EXPECT_EQ(wait_calls("osascript", 1),
-              (std::vector<Call>{{"osascript", "-e", hosts::terminal_focus_script("/dev/ttys009")}}));
+              (std::vector<Call>{{"osascript", "-e", shared::terminal_focus_script("/dev/ttys009")}}));
     // An unknown id: the request's.
     focus(R"({"id":"claude-none","term":"Terminal","tty":"/dev/ttys001"})");
-    EXPECT_EQ(wait_calls("osascript", 2).at(1), (Call{"osascript", "-e", hosts::terminal_focus_script("/dev/ttys001")}));
+    EXPECT_EQ(wait_calls("osascript", 2).at(1), (Call{"osascript", "-e", shared::terminal_focus_script("/dev/ttys001")}));
     expect_no_more("osascript", 2);  // no bundle: no second run
 }
 
@@ -218,13 +218,13 @@ TEST_F(TerminalFocus, NewTerminalWindows) {
         const char* payload;
         Call call;
     } cases[] = {
-        {"{}", {"osascript", "-e", std::string(hosts::kTerminalNewWindowScript)}},
-        {R"({"term":"iTerm.app"})", {"osascript", "-e", std::string(hosts::kItermNewWindowScript)}},
+        {"{}", {"osascript", "-e", std::string(shared::kTerminalNewWindowScript)}},
+        {R"({"term":"iTerm.app"})", {"osascript", "-e", std::string(shared::kItermNewWindowScript)}},
         {R"({"term":"Warp","bundle":"dev.warp.Warp-Stable"})", {"open", "-nb", "dev.warp.Warp-Stable"}},
-        {"not json", {"osascript", "-e", std::string(hosts::kTerminalNewWindowScript)}},
+        {"not json", {"osascript", "-e", std::string(shared::kTerminalNewWindowScript)}},
         {R"({"term":"Warp","bundle":"-a /Applications/Evil.app"})",
-         {"osascript", "-e", std::string(hosts::kTerminalNewWindowScript)}},
-        {R"({"term":5})", {"osascript", "-e", std::string(hosts::kTerminalNewWindowScript)}},
+         {"osascript", "-e", std::string(shared::kTerminalNewWindowScript)}},
+        {R"({"term":5})", {"osascript", "-e", std::string(shared::kTerminalNewWindowScript)}},
     };
     for (const auto& c : cases) {
         fs::remove_all(record / "calls");

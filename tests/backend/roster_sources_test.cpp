@@ -6,7 +6,7 @@
 #include "child_support.h"
 #include "roster/scan.h"
 #include "roster/sources.h"
-#include "seats/layout.h"
+#include "shared/seat_layout.h"
 #include "test_support.h"
 
 namespace qv::roster {
@@ -202,7 +202,7 @@ TEST_F(StaffFixture, RebuildsOnlyWhenTheFingerprintMoves) {
     source.clear();
     collect();
     EXPECT_EQ(source.rebuilds(), 4);
-    seats::bump_staff_generation();
+    shared::bump_staff_generation();
     collect();
     EXPECT_EQ(source.rebuilds(), 5);
 

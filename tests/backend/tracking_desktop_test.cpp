@@ -14,7 +14,7 @@
 #include "app/doors.h"
 #include "core/json_decode.h"
 #include "install/install.h"
-#include "install/paths.h"
+#include "shared/paths.h"
 #include "install/templates.h"
 #include "tracker/focus.h"
 #include "tracker/terminal_window.h"
@@ -70,7 +70,7 @@ TEST(BashBlock, InstallThenRemoveGivesBackTheUsersBytes) {
     };
     for (const auto& before : cases) {
         test::TempHome home;
-        const fs::path rc = install::bashrc_path();
+        const fs::path rc = shared::bashrc_path();
         if (before) test::write_text(rc, *before);
         std::string why;
         ASSERT_TRUE(install::install_shell_block(rc, install::kBashrcSource, true, &why)) << why;
@@ -87,7 +87,7 @@ TEST(BashBlock, InstallThenRemoveGivesBackTheUsersBytes) {
 
 TEST(BashBlock, AStaleBlockIsReplacedInPlaceAndTheRestKept) {
     test::TempHome home;
-    const fs::path rc = install::bashrc_path();
+    const fs::path rc = shared::bashrc_path();
     const std::string head = "export A=1\n", tail = "export B=2\n";
     test::write_text(rc, head + "\n# >>> quillvane >>>\nsource ~/.quillvane/old.bash\n# <<< quillvane <<<\n" + tail);
     ASSERT_TRUE(install::install_shell_block(rc, install::kBashrcSource, true));
@@ -101,32 +101,32 @@ TEST(BashBlock, ABashUserGetsTheBlockAndTheStatusFollowsIt) {
     EnvVar shell("SHELL", "/bin/bash");
     const auto status = install::run_install();
     EXPECT_TRUE(status.shell);
-    EXPECT_EQ(test::read_file(install::bashrc_path()), kBashBlock);
-    EXPECT_EQ(test::read_file(install::bash_hooks_path()), install::bash_hook_script());
+    EXPECT_EQ(test::read_file(shared::bashrc_path()), kBashBlock);
+    EXPECT_EQ(test::read_file(shared::bash_hooks_path()), install::bash_hook_script());
     // The zsh hook is written as ever.
-    EXPECT_NE(test::read_file(install::zshrc_path()).find("hooks.zsh"), std::string::npos);
-    ASSERT_TRUE(install::remove_shell_block(install::bashrc_path()));
+    EXPECT_NE(test::read_file(shared::zshrc_path()).find("hooks.zsh"), std::string::npos);
+    ASSERT_TRUE(install::remove_shell_block(shared::bashrc_path()));
     EXPECT_FALSE(install::current_status().shell);
     EXPECT_TRUE(install::run_install().shell);
-    EXPECT_EQ(test::read_file(install::bashrc_path()), kBashBlock);
+    EXPECT_EQ(test::read_file(shared::bashrc_path()), kBashBlock);
 }
 
 TEST(BashBlock, AZshUserGetsNoBashrc) {
     test::TempHome home;
     EnvVar shell("SHELL", "/usr/bin/zsh");
     EXPECT_TRUE(install::run_install().shell);
-    EXPECT_FALSE(fs::exists(install::bashrc_path()));
-    EXPECT_FALSE(fs::exists(install::bash_hooks_path()));
+    EXPECT_FALSE(fs::exists(shared::bashrc_path()));
+    EXPECT_FALSE(fs::exists(shared::bash_hooks_path()));
 }
 
 // --- The bash hook, run in a real interactive bash -------------------------------
 
 struct BashHook : ::testing::Test {
     test::TempHome home;
-    fs::path hook = install::bash_hooks_path();
+    fs::path hook = shared::bash_hooks_path();
     BashHook() {
         test::write_text(hook, install::bash_hook_script());
-        test::write_text(install::events_path(), "");
+        test::write_text(shared::events_path(), "");
     }
     test::Ran session(const std::string& commands, std::map<std::string, std::string> extra = {},
                       const std::string& before = "") {
@@ -138,7 +138,7 @@ struct BashHook : ::testing::Test {
     }
     std::vector<json> events() {
         std::vector<json> out;
-        for (auto& l : test::read_lines(install::events_path())) out.push_back(json::parse(l));
+        for (auto& l : test::read_lines(shared::events_path())) out.push_back(json::parse(l));
         return out;
     }
 };
@@ -208,8 +208,8 @@ TEST_F(BashHook, QuotesAndBackslashesStayOneValidLine) {
 
 TEST(HookFiles, APipeInPlaceOfTheSettingsNeverBlocksAndSaysWhy) {
     test::TempHome home;
-    fs::create_directories(install::settings_path().parent_path());
-    ASSERT_EQ(::mkfifo(install::settings_path().c_str(), 0600), 0);
+    fs::create_directories(shared::settings_path().parent_path());
+    ASSERT_EQ(::mkfifo(shared::settings_path().c_str(), 0600), 0);
     auto installed = std::async(std::launch::async, [] { return install::run_install(); });
     ASSERT_EQ(installed.wait_for(20s), std::future_status::ready);
     const auto status = installed.get();
@@ -219,7 +219,7 @@ TEST(HookFiles, APipeInPlaceOfTheSettingsNeverBlocksAndSaysWhy) {
     auto checked = std::async(std::launch::async, [] { return install::current_status(); });
     ASSERT_EQ(checked.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(checked.get().claude_reason, "~/.claude/settings.json is not a regular file");
-    EXPECT_TRUE(fs::is_fifo(install::settings_path()));
+    EXPECT_TRUE(fs::is_fifo(shared::settings_path()));
 }
 
 TEST(HookFiles, EveryRefusalCarriesAReason) {
@@ -242,11 +242,11 @@ TEST(HookFiles, EveryRefusalCarriesAReason) {
     };
     for (const auto& c : cases) {
         test::TempHome home;
-        test::write_text(install::settings_path(), c.text);
+        test::write_text(shared::settings_path(), c.text);
         const auto status = install::run_install();
         EXPECT_FALSE(status.claude) << c.text;
         EXPECT_EQ(status.claude_reason, c.reason);
-        EXPECT_EQ(test::read_file(install::settings_path()), c.text);
+        EXPECT_EQ(test::read_file(shared::settings_path()), c.text);
         const auto answer = json_decode::dump(install::to_json(status));
         EXPECT_NE(answer.find(R"("reasons":{"claude":)"), std::string::npos) << answer;
     }
@@ -259,15 +259,15 @@ TEST(HookFiles, EveryRefusalCarriesAReason) {
 TEST(HookFiles, AnOversizedOrPipedStartUpFileIsLeftAlone) {
     test::TempHome home;
     EnvVar shell("SHELL", "/bin/bash");
-    ASSERT_EQ(::mkfifo(install::bashrc_path().c_str(), 0600), 0);
-    test::write_text(install::zshrc_path(), std::string(install::kMaxUserFileBytes + 1, '#'));
+    ASSERT_EQ(::mkfifo(shared::bashrc_path().c_str(), 0600), 0);
+    test::write_text(shared::zshrc_path(), std::string(install::kMaxUserFileBytes + 1, '#'));
     auto installed = std::async(std::launch::async, [] { return install::run_install(); });
     ASSERT_EQ(installed.wait_for(20s), std::future_status::ready);
     const auto status = installed.get();
     EXPECT_FALSE(status.shell);
     EXPECT_FALSE(status.shell_reason.empty());
-    EXPECT_EQ(fs::file_size(install::zshrc_path()), install::kMaxUserFileBytes + 1);
-    EXPECT_TRUE(fs::is_fifo(install::bashrc_path()));
+    EXPECT_EQ(fs::file_size(shared::zshrc_path()), install::kMaxUserFileBytes + 1);
+    EXPECT_TRUE(fs::is_fifo(shared::bashrc_path()));
 }
 
 // --- Finding a terminal's window --------------------------------------------------
@@ -458,7 +458,7 @@ TEST_F(DesktopConsent, AnythingElseDeclines) {
     }
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(f.shell.emitted_named("hooks").empty());
-    EXPECT_FALSE(fs::exists(install::hooks_path()));
+    EXPECT_FALSE(fs::exists(shared::hooks_path()));
 }
 
 // --- The tracker keeps a terminal's window ------------------------------------------
