@@ -15,14 +15,9 @@
 #include <utility>
 #include <vector>
 
-namespace qv::platform {
+#include "core/page_bridge.h"
 
-// The origin the embedded page is served from. Local storage is keyed by it,
-// so it never changes between runs.
-inline constexpr std::string_view kEmbeddedScheme = "quillvane";
-inline constexpr std::string_view kEmbeddedOrigin = "quillvane://localhost";
-// The label of the panel window, the one window the page runs in.
-inline constexpr const char* kMainWindow = "main";
+namespace qv::platform {
 
 struct Rect {
     int x = 0;
@@ -53,41 +48,18 @@ struct SizeI {
     int height = 0;
 };
 
-// Who sent a page event or a command. The shell fills it in from what it
-// knows for certain (its own label for the web view, the web view's current
-// URL, and whether the message carried the top frame's proof).
-struct Caller {
-    std::string window;   // label of the window whose web view sent it
-    std::string url;      // URL of the top-level page at the time
-    bool top_frame = false;
-};
-
-// Event payloads travel as JSON text; "null" stands for "no payload".
-//
-// JSON text that one of the back end's own writers has just produced (a JSON
-// library's dump, the hand-written terminal byte writer). Wrapping text in it
-// is that writer's promise: the bridge splices it into the page's script
-// without parsing it again. Text of any other origin goes through emit() or
-// emit_tracked(), which check it first.
-struct BuiltJson {
-    explicit BuiltJson(std::string json) : text(std::move(json)) {}
-    std::string text;
-};
-
-using Listener = std::function<void(const std::string& payload)>;
-
-struct CommandResult {
-    bool ok = false;
-    std::string value;  // JSON text of the result when ok, else the error text
-};
-using Reply = std::function<void(CommandResult)>;
-using CommandHandler =
-    std::function<void(const Caller& caller, const std::string& command,
-                       const std::string& args_json, Reply reply)>;
-
-// Decides whether a page may talk to the back end at all. Consulted for every
-// page event and every command before any handler runs.
-using Gate = std::function<bool(const Caller&)>;
+// The bridge's values live in the ground (core/page_bridge.h); the shell
+// and its callers keep naming them here.
+using core::kEmbeddedOrigin;
+using core::kEmbeddedScheme;
+using core::kMainWindow;
+using core::BuiltJson;
+using core::Caller;
+using core::CommandHandler;
+using core::CommandResult;
+using core::Gate;
+using core::Listener;
+using core::Reply;
 
 struct WindowSpec {
     std::string label;
@@ -159,7 +131,7 @@ struct MessageDialog {
 // closed without one.
 using DialogAnswered = std::function<void(std::optional<std::string> button)>;
 
-class Shell {
+class Shell : public core::EventBinder {
 public:
     virtual ~Shell() = default;
 
@@ -191,7 +163,7 @@ public:
     }
     // Global listener, never removed. Page events are delivered on one bridge
     // thread in arrival order.
-    virtual void listen(std::string_view event, Listener listener) = 0;
+    void listen(std::string_view event, Listener listener) override = 0;
     virtual void set_command_handler(CommandHandler handler) = 0;
     virtual void set_gate(Gate gate) = 0;
     // Any thread. Runs the closure on the main thread, in posting order.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/door.h"
+#include "platform/shell.h"
 #include "core/capability.h"
 
 namespace qv::roster {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/door.h"
+#include "platform/shell.h"
 #include "core/worker.h"
 
 namespace qv::tools {

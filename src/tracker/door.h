@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/door.h"
+#include "platform/shell.h"
 #include "tracker/tracker.h"
 
 namespace qv::tracker {

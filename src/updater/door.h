@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/door.h"
+#include "platform/shell.h"
 #include "updater/pending.h"
 #include "updater/runtime.h"
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/door.h"
+#include "platform/shell.h"
 #include "core/worker.h"
 #include "hostile_support.h"
 #include "seats/apps.h"
