@@ -1,6 +1,7 @@
 #include "tracker/tracking_consent.h"
 
-#include "install/install.h"
+#include <cstdio>
+
 #include "core/json_decode.h"
 #include "core/platform_tools.h"
 #include "core/thread.h"
@@ -43,11 +44,14 @@ bool confirm_enable_tracking() {
 namespace {
 
 void turn_on(tracker::Tracking& t) {
-    const install::Status status = install::run_install();
-    t.shell.emit("hooks", json_decode::dump(install::to_json(status)));
+    if (!t.panel.install_hooks) {
+        std::fprintf(stderr, "quillvane: enable-tracking: the panel handed the tracker no hook installer\n");
+        return;
+    }
+    const tracker::HooksInstalled done = t.panel.install_hooks();
+    t.shell.emit("hooks", json_decode::dump(done.status));
     if (t.panel.open_panel) t.shell.post(t.panel.open_panel);
-    if (auto notice = install::refusal_notice(status, platform::kMainWindow))
-        t.shell.post([&t, notice = *notice] { t.shell.ask(notice, nullptr); });
+    if (done.notice) t.shell.post([&t, notice = *done.notice] { t.shell.ask(notice, nullptr); });
 }
 
 }  // namespace
