@@ -61,7 +61,7 @@ std::string decode_scan_folder(std::string_view payload) {
 // folder whose scan is running or queued wait for that scan's result.
 class Scans : public std::enable_shared_from_this<Scans> {
 public:
-    using Done = std::function<void(const std::vector<Capability>&)>;
+    using Done = std::function<void(const std::vector<core::Capability>&)>;
     static constexpr int kMaxActive = 4;
 
     Scans(DoorOptions options, platform::Shell& shell) : options_(std::move(options)), shell_(shell) {}
@@ -103,7 +103,7 @@ private:
     // Scans the folder, answers its waiters, then takes queued folders.
     void work(std::string folder) {
         for (;;) {
-            std::vector<Capability> items;
+            std::vector<core::Capability> items;
             try {
                 items = options_.scan(folder);
             } catch (const std::exception&) {
@@ -143,7 +143,7 @@ private:
 
 }  // namespace
 
-std::string list_result_payload(std::string_view folder, const std::vector<Capability>& skills) {
+std::string list_result_payload(std::string_view folder, const std::vector<core::Capability>& skills) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["folder"] = std::string(folder);
     out["skills"] = to_json(skills);
@@ -163,7 +163,7 @@ void attach(core::Registrar& r, DoorOptions options) {
     r.listen("open-capability-source", [scans](const std::string& payload) {
         auto req = decode_source(payload);
         if (!req) return;
-        scans->then(req->folder, [scans, path = req->path](const std::vector<Capability>& items) {
+        scans->then(req->folder, [scans, path = req->path](const std::vector<core::Capability>& items) {
             if (auto target = known_source(path, items)) scans->open(*target);
         });
     });

@@ -14,12 +14,9 @@
 
 namespace qv::roster {
 
-// The catalogue is built from the shared item record and file readers.
-using namespace qv::core;
-
 struct DoorOptions {
     // Builds the roster of a folder (scan_all with the process-wide sources).
-    std::function<std::vector<Capability>(std::string_view folder)> scan;
+    std::function<std::vector<core::Capability>(std::string_view folder)> scan;
     // Hands a path or URL to the desktop's opener (open_path).
     std::function<bool(std::string_view)> open;
 };
@@ -32,6 +29,6 @@ void attach(core::Registrar& r);
 void attach(core::Registrar& r, DoorOptions options);
 
 // The "skills-list-result" payload: {"folder": as requested, "skills": [...]}.
-std::string list_result_payload(std::string_view folder, const std::vector<Capability>& skills);
+std::string list_result_payload(std::string_view folder, const std::vector<core::Capability>& skills);
 
 }  // namespace qv::roster
