@@ -24,7 +24,7 @@ using core::trim_start;
 
 std::variant<BoardSynthesizeRequest, std::string> decode_synthesize(std::string_view payload) {
     BoardSynthesizeRequest r;
-    auto err = decode_record(payload, "BoardSynthesizeRequest",
+    auto err = json_decode::decode_record(payload, "BoardSynthesizeRequest",
                              {{"id", false, nullptr, &r.id}, {"path", true, &r.path}, {"agent", false, nullptr, &r.agent}});
     if (err) return *err;
     return r;
