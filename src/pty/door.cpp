@@ -11,7 +11,7 @@ void attach(core::Registrar& r) {
     // about the agents do not wait for it.
     shared::login_path::prefetch();
     init(r);
-    auto& picker = r.own<folder_picker::Picker>(r.shell());
+    auto& picker = r.own<pty::Picker>(r.shell());
     r.listen("choose-folder", [&picker](const std::string& payload) { picker.on_choose_folder(payload); });
     r.announce("terminal");
 }

@@ -20,7 +20,7 @@
 #include "core/thread.h"
 #include "tracker/terminal_window.h"
 
-namespace qv::focus {
+namespace qv::tracker {
 namespace {
 
 using namespace std::chrono_literals;
@@ -156,17 +156,17 @@ void maybe_prompt_space_switch_setting(Tracking& t) {
 }
 
 void raise_terminal_window(Tracking& t, const tracker::FocusTarget& target, const std::filesystem::path& proc) {
-    const auto window = target.window ? terminal_window::parse_window(*target.window) : std::nullopt;
+    const auto window = target.window ? tracker::parse_window(*target.window) : std::nullopt;
     std::vector<std::int64_t> pids;
     std::string why;
     if (target.tty && !target.tty->empty()) {
-        if (auto device = terminal_window::tty_device(*target.tty, &why))
-            pids = terminal_window::terminal_processes(proc, *device, static_cast<std::int64_t>(::getpid()));
+        if (auto device = tracker::tty_device(*target.tty, &why))
+            pids = tracker::terminal_processes(proc, *device, static_cast<std::int64_t>(::getpid()));
     }
     const std::string what = target.tty && !target.tty->empty() ? *target.tty : std::string("a row without a tty");
     // The desktop is asked on the main thread; the walk of /proc stays here.
     t.shell.post([&t, window, pids = std::move(pids), what, why]() mutable {
-        auto found = terminal_window::find_window(t.shell, window, pids, why.empty() ? &why : nullptr);
+        auto found = tracker::find_window(t.shell, window, pids, why.empty() ? &why : nullptr);
         if (!found) {
             std::fprintf(stderr, "quillvane: focus-terminal: no window raised for %s: %s\n", what.c_str(),
                          why.c_str());
@@ -180,7 +180,7 @@ void raise_terminal_window(Tracking& t, const tracker::FocusTarget& target, cons
 
 bool open_new_terminal_window(const std::optional<std::string>& term) {
     const char* terminal = std::getenv("TERMINAL");
-    const auto commands = terminal_window::new_window_commands(
+    const auto commands = tracker::new_window_commands(
         term ? std::optional<std::string_view>(*term) : std::nullopt,
         terminal ? std::optional<std::string_view>(terminal) : std::nullopt);
     for (const auto& argv : commands) {
@@ -257,4 +257,4 @@ void on_new_terminal(Tracking& t, const std::string& payload) {
 
 void drain_worker() { worker().drain(); }
 
-}  // namespace qv::focus
+}  // namespace qv::tracker

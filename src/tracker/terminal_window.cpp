@@ -10,7 +10,7 @@
 #include "core/files.h"
 #include "shared/hosts.h"
 
-namespace qv::terminal_window {
+namespace qv::tracker {
 namespace fs = std::filesystem;
 
 namespace {
@@ -160,4 +160,4 @@ std::vector<std::vector<std::string>> new_window_commands(std::optional<std::str
     return out;
 }
 
-}  // namespace qv::terminal_window
+}  // namespace qv::tracker

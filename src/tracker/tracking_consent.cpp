@@ -6,7 +6,7 @@
 #include "core/platform_tools.h"
 #include "core/thread.h"
 
-namespace qv::tracking_consent {
+namespace qv::tracker {
 
 const std::string_view kConsentScript =
     "tell application \"System Events\"\n"
@@ -74,4 +74,4 @@ void on_enable_tracking(tracker::Tracking& t) {
     });
 }
 
-}  // namespace qv::tracking_consent
+}  // namespace qv::tracker

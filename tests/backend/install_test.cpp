@@ -421,7 +421,7 @@ struct Consent : ::testing::Test {
 
 TEST_F(Consent, TurnOnInstallsAnnouncesAndOpensThePanel) {
     test::write_text(record / "answer", "button returned:Turn on\n");
-    tracking_consent::on_enable_tracking(tracking);
+    tracker::on_enable_tracking(tracking);
     ASSERT_TRUE(test::wait_until([&] { return f.shell.posted_count() > 0; }));
     const auto hooks = f.shell.emitted_named("hooks");
     ASSERT_EQ(hooks.size(), 1u);
@@ -437,11 +437,11 @@ TEST_F(Consent, TurnOnInstallsAnnouncesAndOpensThePanel) {
 
 TEST_F(Consent, NotNowOrNoDialogInstallsNothing) {
     test::write_text(record / "answer", "button returned:Not now\n");
-    tracking_consent::on_enable_tracking(tracking);
+    tracker::on_enable_tracking(tracking);
     ASSERT_TRUE(test::wait_until([&] { return fs::exists(record / "osascript"); }));
-    EXPECT_FALSE(tracking_consent::confirm_enable_tracking());
+    EXPECT_FALSE(tracker::confirm_enable_tracking());
     ::unsetenv("QUILLVANE_PLATFORM_TOOLS");
-    EXPECT_FALSE(tracking_consent::confirm_enable_tracking());
+    EXPECT_FALSE(tracker::confirm_enable_tracking());
     EXPECT_TRUE(f.shell.emitted_named("hooks").empty());
     EXPECT_FALSE(fs::exists(shared::hooks_path()));
 }

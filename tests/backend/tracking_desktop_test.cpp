@@ -273,17 +273,17 @@ TEST(HookFiles, AnOversizedOrPipedStartUpFileIsLeftAlone) {
 // --- Finding a terminal's window --------------------------------------------------
 
 TEST(TerminalWindow, WindowsAreDecimalNumbers) {
-    EXPECT_EQ(terminal_window::parse_window("4194317"), 4194317u);
+    EXPECT_EQ(tracker::parse_window("4194317"), 4194317u);
     for (const char* bad : {"", "0", "-1", "12a", " 12", "0x10", "99999999999999999999999"})
-        EXPECT_FALSE(terminal_window::parse_window(bad)) << bad;
+        EXPECT_FALSE(tracker::parse_window(bad)) << bad;
 }
 
 TEST(TerminalWindow, TtysMustBeTerminalDevices) {
     std::string why;
-    EXPECT_TRUE(terminal_window::tty_device("/dev/null", &why));  // a character device
+    EXPECT_TRUE(tracker::tty_device("/dev/null", &why));  // a character device
     for (const char* bad : {"/etc/passwd", "/dev/../etc/passwd", "pts/3", "/dev/pts/999999"}) {
         why.clear();
-        EXPECT_FALSE(terminal_window::tty_device(bad, &why)) << bad;
+        EXPECT_FALSE(tracker::tty_device(bad, &why)) << bad;
         EXPECT_FALSE(why.empty()) << bad;
     }
 }
@@ -312,12 +312,12 @@ TEST(TerminalWindow, TheOwnerOfTheTtyComesFirstThenItsAncestors) {
     proc.add(200, 50, 0, "other-term");
     proc.add(201, 200, nr300, "bash");
     test::write_text(proc.dir.path() / "self" / "stat", "garbage");
-    EXPECT_EQ(terminal_window::terminal_processes(proc.dir.path(), pts3, 9999), (std::vector<std::int64_t>{100, 50}));
-    EXPECT_EQ(terminal_window::terminal_processes(proc.dir.path(), pts300, 9999),
+    EXPECT_EQ(tracker::terminal_processes(proc.dir.path(), pts3, 9999), (std::vector<std::int64_t>{100, 50}));
+    EXPECT_EQ(tracker::terminal_processes(proc.dir.path(), pts300, 9999),
               (std::vector<std::int64_t>{200, 50}));
     // A tty of this program's own (a panel session) has no other owner.
-    EXPECT_TRUE(terminal_window::terminal_processes(proc.dir.path(), pts3, 100).empty());
-    EXPECT_TRUE(terminal_window::terminal_processes(proc.dir.path(), makedev(136, 4), 9999).empty());
+    EXPECT_TRUE(tracker::terminal_processes(proc.dir.path(), pts3, 100).empty());
+    EXPECT_TRUE(tracker::terminal_processes(proc.dir.path(), makedev(136, 4), 9999).empty());
 }
 
 TEST(TerminalWindow, TheRecordedWindowWinsWhileItExistsElseTheProcesses) {
@@ -338,12 +338,12 @@ TEST(TerminalWindow, TheRecordedWindowWinsWhileItExistsElseTheProcesses) {
     };
     for (const auto& c : cases) {
         std::string why;
-        EXPECT_EQ(terminal_window::find_window(shell, c.window, c.pids, &why), c.found);
+        EXPECT_EQ(tracker::find_window(shell, c.window, c.pids, &why), c.found);
         EXPECT_EQ(why.empty(), c.found.has_value()) << why;
     }
     shell.desktop.reset();
     std::string why;
-    EXPECT_FALSE(terminal_window::find_window(shell, std::nullopt, {50}, &why));
+    EXPECT_FALSE(tracker::find_window(shell, std::nullopt, {50}, &why));
     EXPECT_EQ(why, "the desktop's windows cannot be read");
 }
 
@@ -352,7 +352,7 @@ struct DesktopFocus : ::testing::Test {
     EnvVar tools{"QUILLVANE_PLATFORM_TOOLS", std::nullopt};
     test::FakeApp f;
     tracker::Tracking tracking{f.shell, app::tracker_links(f.app)};
-    ~DesktopFocus() override { focus::drain_worker(); }
+    ~DesktopFocus() override { tracker::drain_worker(); }
 };
 
 TEST_F(DesktopFocus, ARowsWindowIsActivatedAfterThePanelCollapses) {
@@ -362,7 +362,7 @@ TEST_F(DesktopFocus, ARowsWindowIsActivatedAfterThePanelCollapses) {
                    json::parse(R"({"type":"start","id":"4242.1","cmd":"make","src":"shell","tty":"/dev/null",)"
                                R"("window":"7001","ts":1})"));
     f.shell.take_emitted();
-    focus::on_focus_terminal(tracking, R"({"id":"4242.1"})");
+    tracker::on_focus_terminal(tracking, R"({"id":"4242.1"})");
     ASSERT_TRUE(test::wait_until([&] { return f.shell.posted_count() > 0; }));
     EXPECT_EQ(f.shell.emitted_named("qv-collapse").size(), 1u);
     f.shell.run_posted();
@@ -371,7 +371,7 @@ TEST_F(DesktopFocus, ARowsWindowIsActivatedAfterThePanelCollapses) {
 
 TEST_F(DesktopFocus, AWindowThatCannotBeFoundRaisesNothing) {
     f.shell.desktop = std::vector<platform::DesktopWindow>{{77, 4242}};
-    focus::apply_focus(tracking, tracker::FocusTarget{"xterm", "/etc/passwd", std::nullopt, "55"});
+    tracker::apply_focus(tracking, tracker::FocusTarget{"xterm", "/etc/passwd", std::nullopt, "55"});
     f.shell.run_posted();
     EXPECT_TRUE(f.shell.activated.empty());
     EXPECT_EQ(f.shell.emitted_named("qv-collapse").size(), 1u);
@@ -399,7 +399,7 @@ TEST(NewTerminal, TheNamedTerminalThenTheDesktopsFallbacks) {
         {"nope", "--help", {{"x-terminal-emulator"}, {"xterm"}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(terminal_window::new_window_commands(c.term, c.terminal_env), c.commands)
+        EXPECT_EQ(tracker::new_window_commands(c.term, c.terminal_env), c.commands)
             << c.term.value_or("(none)");
 }
 
@@ -410,11 +410,11 @@ TEST(NewTerminal, TheFirstProgramThatStartsIsUsed) {
     test::write_program(bin / "konsole", "#!/bin/sh\necho \"konsole $* $PWD\" > " + out.string() + "\n");
     EnvVar path("PATH", bin.string());
     EnvVar terminal("TERMINAL", std::nullopt);
-    EXPECT_TRUE(focus::open_new_terminal_window(std::string("konsole")));
+    EXPECT_TRUE(tracker::open_new_terminal_window(std::string("konsole")));
     ASSERT_TRUE(test::wait_until([&] { return fs::exists(out) && !test::read_file(out).empty(); }));
     EXPECT_EQ(test::read_file(out), "konsole  " + home.path().string() + "\n");
     // Nothing on the PATH: nothing starts.
-    EXPECT_FALSE(focus::open_new_terminal_window(std::string("gnome-terminal")));
+    EXPECT_FALSE(tracker::open_new_terminal_window(std::string("gnome-terminal")));
 }
 
 // --- The panel's own consent dialog -----------------------------------------------
@@ -425,7 +425,7 @@ struct DesktopConsent : ::testing::Test {
     test::FakeApp f;
     tracker::Tracking tracking{f.shell, app::tracker_links(f.app)};
     const platform::MessageDialog& ask() {
-        tracking_consent::on_enable_tracking(tracking);
+        tracker::on_enable_tracking(tracking);
         f.shell.run_posted();
         EXPECT_EQ(f.shell.dialog_count(), 1u);
         return f.shell.dialogs.at(0).dialog;
