@@ -8,7 +8,7 @@
 #include "core/json_decode.h"
 #include "updater/updater.h"
 
-namespace qv {
+namespace qv::app {
 
 std::int32_t trunc_i32(double v) {
     if (std::isnan(v)) return 0;
@@ -189,4 +189,4 @@ void attach_focus_loss(App& app) {
     });
 }
 
-}  // namespace qv
+}  // namespace qv::app

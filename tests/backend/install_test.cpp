@@ -359,7 +359,7 @@ struct Handler {
 
 platform::CommandResult dispatch(const platform::Caller& caller, std::string_view name, std::string_view args) {
     Handler h;
-    return commands::dispatch(h.doors, {}, caller, name, args);
+    return app::dispatch(h.doors, {}, caller, name, args);
 }
 
 TEST(InstallCommands, HooksStatusAnswersTheThreeKeysInOrder) {

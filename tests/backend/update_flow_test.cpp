@@ -139,7 +139,7 @@ TEST_F(UpdateFlow, ASignedNewerReleaseIsStagedAnnouncedAndOpensThePanel) {
     // thread would outlive this test's application).
     f.shell.monitors = {test::monitor(0, 0, 1920, 1080, 1)};
     f.add_main_window();
-    f.shell.listen("update-ready", [this](const std::string&) { on_update_ready(f.app); });
+    f.shell.listen("update-ready", [this](const std::string&) { app::on_update_ready(f.app); });
     u.runtime.sleep = [](std::chrono::seconds) { return false; };
     updater::start_update_watch(u);
     app::connect_updater(f.app, u);
