@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.create_window(spec, nullptr);
         return made;
     }();
-    static qv::App app(shell);
+    static qv::app::App app(shell);
 
     // The first byte picks the road: a decoder, an event's listener, or (the
     // last road) one of the commands, by (selector / 7) % 6.
@@ -53,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     case 1:
-        qv::on_set_panel_bounds(app, text);
+        qv::app::on_set_panel_bounds(app, text);
         shell.run_posted();
         shell.take_emitted();
         shell.calls.clear();
         break;
     case 2:
-        (void)qv::parse_expand_rows(text);
+        (void)qv::app::parse_expand_rows(text);
         break;
     case 3:
         // URIs come from the folder dialog, which a page can steer by typing.
@@ -67,13 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case 4:
         // What the page draws; the window is cut to it.
-        qv::on_panel_shape(app, text);
+        qv::app::on_panel_shape(app, text);
         shell.run_posted();
         shell.calls.clear();
         break;
     case 5:
         // A terminal's selection for the clipboard or the primary selection.
-        qv::on_copy_text(app, text);
+        qv::app::on_copy_text(app, text);
         shell.run_posted();
         break;
     default: {
