@@ -20,11 +20,11 @@ void run(benchmark::State& state, double cursor_dx, double width) {
     auto& w = *shell.window("main");
     w.position = {3024 - w.size.width, 178};
     shell.cursor = qv::platform::PointF{w.position.x + w.size.width + cursor_dx, 190};
-    qv::App app(shell);
+    qv::app::App app(shell);
     app.popover.set_expand_rows({0, 1, 2, 3});
-    qv::HoverCells cells;
+    qv::app::HoverCells cells;
     for (auto _ : state) {
-        qv::hover_tick(app, cells);
+        qv::app::hover_tick(app, cells);
         benchmark::DoNotOptimize(shell.take_emitted());
         shell.calls.clear();
     }

@@ -52,7 +52,7 @@ std::optional<Authority> split_origin(std::string_view url) {
 
 bool is_local_page(std::string_view url) {
     auto a = split_origin(url);
-    return a && !a->userinfo && a->port.empty() && a->scheme == platform::kEmbeddedScheme && a->host == "localhost";
+    return a && !a->userinfo && a->port.empty() && a->scheme == core::kEmbeddedScheme && a->host == "localhost";
 }
 
 bool origin_admitted(std::string_view url, std::string_view web_host) {
@@ -65,7 +65,7 @@ bool origin_admitted(std::string_view url, std::string_view web_host) {
 
 bool origin_admitted(std::string_view url) { return origin_admitted(url, kWebHost); }
 
-bool admitted(const platform::Caller& caller) {
+bool admitted(const core::Caller& caller) {
     return caller.window == "main" && caller.top_frame && origin_admitted(caller.url);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell.h"
+#include "core/page_bridge.h"
 
 namespace qv::config {
 
@@ -18,7 +18,7 @@ bool origin_admitted(std::string_view url);
 bool origin_admitted(std::string_view url, std::string_view web_host);
 
 // The whole admission rule for page events and commands.
-bool admitted(const platform::Caller& caller);
+bool admitted(const core::Caller& caller);
 
 // The page is served by the application itself rather than over the web.
 bool is_local_page(std::string_view url);

@@ -17,7 +17,7 @@
 #include "core/thread.h"
 #include "platform/gtk/gtk_shell.h"
 
-namespace qv::app_lib {
+namespace qv::app {
 namespace {
 
 [[noreturn]] void panic(const std::string& message) {
@@ -51,19 +51,19 @@ void run(int argc, char** argv) {
     auto* app = new App(*shell);
 
     shell->set_gate([](const platform::Caller& caller) { return config::admitted(caller); });
-    auto* opener = new commands::Opener();
+    auto* opener = new app::Opener();
     opener->home = home ? home->string() : std::string();
     opener->open = [shell](const std::string& target) { return shell->open(target); };
     // Commands arrive only once the event loop runs, after every door has
     // registered its commands in the set-up step.
     shell->set_command_handler([app, opener](const platform::Caller& caller, const std::string& command,
                                              const std::string& args, platform::Reply reply) {
-        reply(commands::dispatch(app->registrar, *opener, caller, command, args));
+        reply(app::dispatch(app->registrar, *opener, caller, command, args));
     });
 
     SetupOptions setup_options;
-    setup_options.remote_url = remote::remote_page_url();
-    setup_options.remote_reachable = [url = setup_options.remote_url] { return remote::remote_reachable(url); };
+    setup_options.remote_url = app::remote_page_url();
+    setup_options.remote_reachable = [url = setup_options.remote_url] { return app::remote_reachable(url); };
     setup_options.version = cfg.version;
     setup_options.panel_owner = static_cast<long>(::getpid());
 
@@ -76,10 +76,8 @@ void run(int argc, char** argv) {
     std::_Exit(0);
 }
 
-}  // namespace qv::app_lib
 
-namespace qv::app {
-[[noreturn]] void main(int argc, char** argv) { app_lib::run(argc, argv); }
+[[noreturn]] void main(int argc, char** argv) { run(argc, argv); }
 }  // namespace qv::app
 
 int main(int argc, char** argv) { qv::app::main(argc, argv); }

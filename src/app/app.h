@@ -13,7 +13,7 @@
 #include "core/door.h"
 #include "platform/shell.h"
 
-namespace qv {
+namespace qv::app {
 
 using platform::kMainWindow;
 
@@ -44,11 +44,8 @@ struct App {
     core::Registrar registrar{shell};
 };
 
-namespace app_lib {
-
 // Builds the application on the real window shell and runs it; returns only
 // through process exit.
 [[noreturn]] void run(int argc, char** argv);
 
-}  // namespace app_lib
-}  // namespace qv
+}  // namespace qv::app

@@ -6,7 +6,7 @@
 #include "config/permissions.h"
 #include "core/json_decode.h"
 
-namespace qv::commands {
+namespace qv::app {
 namespace {
 
 using json = nlohmann::json;
@@ -62,4 +62,4 @@ CommandResult dispatch(const core::Registrar& doors, const Opener& opener, const
     return core::fail("command " + std::string(name) + " not found");
 }
 
-}  // namespace qv::commands
+}  // namespace qv::app

@@ -10,7 +10,7 @@
 #include "core/door.h"
 #include "platform/shell.h"
 
-namespace qv::commands {
+namespace qv::app {
 
 inline constexpr std::string_view kOpenPath = "opener:open_path";
 inline constexpr std::string_view kOpenUrl = "opener:open_url";
@@ -27,4 +27,4 @@ struct Opener {
 platform::CommandResult dispatch(const core::Registrar& doors, const Opener& opener, const platform::Caller& caller,
                                  std::string_view name, std::string_view args_json);
 
-}  // namespace qv::commands
+}  // namespace qv::app

@@ -3,7 +3,7 @@
 #include "core/json_decode.h"
 #include "core/utf8.h"
 
-namespace qv {
+namespace qv::app {
 namespace {
 // A terminal's whole scrollback selected is a few MiB at most.
 constexpr std::size_t kMaxCopyBytes = 8u << 20;
@@ -50,4 +50,4 @@ void on_paste_primary(App& app) { answer_with_text(app, platform::Selection::pri
 
 void on_paste_clipboard(App& app) { answer_with_text(app, platform::Selection::clipboard, "clipboard-text"); }
 
-}  // namespace qv
+}  // namespace qv::app

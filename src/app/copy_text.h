@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 
-namespace qv {
+namespace qv::app {
 
 struct CopyText {
     std::string text;
@@ -29,4 +29,4 @@ void on_paste_primary(App& app);
 // clipboard's text (a terminal's Paste).
 void on_paste_clipboard(App& app);
 
-}  // namespace qv
+}  // namespace qv::app

@@ -4,6 +4,7 @@
 #include "avatar/door.h"
 #include "board/door.h"
 #include "install/door.h"
+#include "install/install.h"
 #include "pty/door.h"
 #include "roster/door.h"
 #include "seats/door.h"
@@ -56,6 +57,10 @@ tracker::PanelLinks tracker_links(App& app) {
     };
     links.open_panel = [&app] { show_popover(app, false); };
     links.desktop = &app.shell;
+    links.install_hooks = [] {
+        const install::Status status = install::run_install();
+        return tracker::HooksInstalled{install::to_json(status), install::refusal_notice(status, platform::kMainWindow)};
+    };
     return links;
 }
 

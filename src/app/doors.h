@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "core/door.h"
+#include "platform/shell.h"
 #include "pty/door.h"
 #include "tracker/door.h"
 #include "updater/door.h"

@@ -10,7 +10,7 @@
 #include "core/thread.h"
 #include "app/placement.h"
 
-namespace qv {
+namespace qv::app {
 namespace {
 
 void set_hover(App& app, HoverCells& cells, std::int32_t index) {
@@ -196,4 +196,4 @@ std::shared_ptr<HoverCells> start_hover_watch(App& app) {
     return cells;
 }
 
-}  // namespace qv
+}  // namespace qv::app

@@ -13,7 +13,7 @@
 
 #include "app/app.h"
 
-namespace qv {
+namespace qv::app {
 
 inline constexpr std::chrono::milliseconds kHoverInterval{110};
 
@@ -62,4 +62,4 @@ void hover_tick(App& app, HoverCells& cells);
 // only sleeps and posts ticks until the App goes.
 std::shared_ptr<HoverCells> start_hover_watch(App& app);
 
-}  // namespace qv
+}  // namespace qv::app

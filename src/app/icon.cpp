@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace qv {
+namespace qv::app {
 namespace {
 
 constexpr int kSize = 32;
@@ -45,4 +45,4 @@ platform::Icon default_window_icon() {
     return icon;
 }
 
-}  // namespace qv
+}  // namespace qv::app

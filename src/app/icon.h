@@ -4,8 +4,8 @@
 
 #include "platform/shell.h"
 
-namespace qv {
+namespace qv::app {
 
 platform::Icon default_window_icon();
 
-}  // namespace qv
+}  // namespace qv::app

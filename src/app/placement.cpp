@@ -7,7 +7,7 @@
 #include "app/hover.h"
 #include "core/json_decode.h"
 
-namespace qv {
+namespace qv::app {
 
 std::int32_t trunc_i32(double v) {
     if (std::isnan(v)) return 0;
@@ -181,4 +181,4 @@ void attach_focus_loss(App& app) {
     });
 }
 
-}  // namespace qv
+}  // namespace qv::app

@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 
-namespace qv {
+namespace qv::app {
 
 // Window sizes beyond this are nonsense from the page; GTK would assert.
 inline constexpr double kMaxPanelSize = 16384.0;
@@ -62,4 +62,4 @@ void on_rail_drag_end(App& app);
 // Emits "qv-collapse" whenever window "main" loses focus.
 void attach_focus_loss(App& app);
 
-}  // namespace qv
+}  // namespace qv::app

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace qv {
+namespace qv::app {
 
 struct PopoverState {
     // The one-time workspace-switching prompt was started in this run.
@@ -37,4 +37,4 @@ struct PopoverState {
     }
 };
 
-}  // namespace qv
+}  // namespace qv::app

@@ -14,7 +14,7 @@
 #include "build_config.h"
 #include "core/thread.h"
 
-namespace qv::remote {
+namespace qv::app {
 
 std::string host_of(std::string_view url) {
     const auto scheme_end = url.find("://");
@@ -113,4 +113,4 @@ bool remote_reachable(const std::string& page_url) {
     return probe(host_of(page_url), 443, ProbeLimits{});
 }
 
-}  // namespace qv::remote
+}  // namespace qv::app

@@ -10,7 +10,7 @@
 
 #include <sys/socket.h>
 
-namespace qv::remote {
+namespace qv::app {
 
 using std::chrono::milliseconds;
 
@@ -46,4 +46,4 @@ bool remote_reachable(const std::string& page_url);
 std::string remote_page_url(std::string_view web_host);
 std::string remote_page_url();
 
-}  // namespace qv::remote
+}  // namespace qv::app

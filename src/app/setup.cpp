@@ -9,7 +9,7 @@
 #include "app/tray.h"
 #include "core/json_decode.h"
 
-namespace qv {
+namespace qv::app {
 
 std::string app_version_payload(std::string_view version, long panel_owner, const core::Registrar& doors) {
     // A plain json object keeps its members in ascending key order.
@@ -74,7 +74,7 @@ bool setup(App& app, const SetupOptions& options, std::string* error) {
         // skip-taskbar, which is what an accessory application is here.
         if (!create_panel_window(app, options, error)) return false;
         start_hover_watch(app);
-        tray::build_or_throw(app);
+        app::build_or_throw(app);
 
         // The features, in order; the page events of the panel's table are
         // held and bound last, in the table's order.
@@ -90,4 +90,4 @@ bool setup(App& app, const SetupOptions& options, std::string* error) {
     }
 }
 
-}  // namespace qv
+}  // namespace qv::app

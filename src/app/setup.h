@@ -11,7 +11,7 @@
 #include "app/app.h"
 #include "app/hover.h"
 
-namespace qv {
+namespace qv::app {
 
 inline constexpr double kCollapsedWidth = 34;
 inline constexpr double kInitialHeight = 58;
@@ -42,4 +42,4 @@ void attach_panel(App& app, core::Registrar& r, const SetupOptions& options);
 // (also when two doors take the same event or command name).
 bool setup(App& app, const SetupOptions& options, std::string* error);
 
-}  // namespace qv
+}  // namespace qv::app

@@ -5,7 +5,7 @@
 #include "app/placement.h"
 #include <stdexcept>
 
-namespace qv::tray {
+namespace qv::app {
 
 std::vector<platform::MenuItem> menu_items() {
     return {
@@ -43,13 +43,13 @@ bool build(App& app, std::string* error) {
     return app.shell.create_tray(*icon, menu_items(), [&app](const std::string& id) { on_item(app, id); }, error);
 }
 
-}  // namespace qv::tray
+}  // namespace qv::app
 
-namespace qv::tray {
+namespace qv::app {
 
 void build_or_throw(App& app) {
     std::string error;
     if (!build(app, &error)) throw std::runtime_error("tray: " + error);
 }
 
-}  // namespace qv::tray
+}  // namespace qv::app

@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 
-namespace qv::tray {
+namespace qv::app {
 
 // The menu, in order: ids and texts.
 std::vector<platform::MenuItem> menu_items();
@@ -20,4 +20,4 @@ bool build(App& app, std::string* error);
 // As build; a failure throws, ending the set-up step with the shell's error.
 void build_or_throw(App& app);
 
-}  // namespace qv::tray
+}  // namespace qv::app

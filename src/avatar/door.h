@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/door.h"
+#include "platform/shell.h"
 
 namespace qv::avatar {
 

@@ -4,6 +4,7 @@
 
 #include "board/synthesis.h"
 #include "core/door.h"
+#include "platform/shell.h"
 
 namespace qv::board {
 

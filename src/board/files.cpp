@@ -8,6 +8,7 @@
 #include "board/text.h"
 #include "core/front_matter.h"
 #include "core/guarded.h"
+#include "core/json_decode.h"
 #include "core/utf8.h"
 
 namespace qv::board {
@@ -52,7 +53,7 @@ std::string not_utf8(const fs::path& name) { return path_text(name) + " is not v
 
 std::variant<BoardFileLoadRequest, std::string> decode_load(std::string_view payload) {
     BoardFileLoadRequest r;
-    auto err = decode_record(payload, "BoardFileLoadRequest",
+    auto err = json_decode::decode_record(payload, "BoardFileLoadRequest",
                              {{"id", false, nullptr, &r.id}, {"path", true, &r.path}, {"kind", true, &r.kind}});
     if (err) return *err;
     return r;
@@ -60,7 +61,7 @@ std::variant<BoardFileLoadRequest, std::string> decode_load(std::string_view pay
 
 std::variant<BoardFileSaveRequest, std::string> decode_save(std::string_view payload) {
     BoardFileSaveRequest r;
-    auto err = decode_record(payload, "BoardFileSaveRequest",
+    auto err = json_decode::decode_record(payload, "BoardFileSaveRequest",
                              {{"id", false, nullptr, &r.id},
                               {"path", true, &r.path},
                               {"kind", true, &r.kind},

@@ -14,7 +14,7 @@
 #include "core/process.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "pty/login_path.h"
+#include "shared/login_path.h"
 
 namespace qv::board {
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ using core::trim_start;
 
 std::variant<BoardSynthesizeRequest, std::string> decode_synthesize(std::string_view payload) {
     BoardSynthesizeRequest r;
-    auto err = decode_record(payload, "BoardSynthesizeRequest",
+    auto err = json_decode::decode_record(payload, "BoardSynthesizeRequest",
                              {{"id", false, nullptr, &r.id}, {"path", true, &r.path}, {"agent", false, nullptr, &r.agent}});
     if (err) return *err;
     return r;
@@ -167,7 +167,7 @@ std::string answer_take(std::string_view answer) {
     return take;
 }
 
-std::string default_synthesis_path() { return login_path::compute(/*canonical_forms=*/false); }
+std::string default_synthesis_path() { return shared::login_path::compute(/*canonical_forms=*/false); }
 
 json synthesize_board(const SynthesisContext& ctx, const BoardSynthesizeRequest& req) {
     const std::string agent = req.agent.value_or("claude");

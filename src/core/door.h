@@ -5,6 +5,7 @@
 // order at start-up; a name registered twice stops the start.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/outlet.h"
-#include "platform/shell.h"
+#include "core/page_bridge.h"
 
 namespace qv::core {
 
@@ -26,7 +27,7 @@ namespace qv::core {
 // (an absent or null argument text arrives as an empty object); the body
 // decodes its own members with the strict decoder.
 using CommandBody =
-    std::function<platform::CommandResult(const platform::Caller& caller, const nlohmann::json& args)>;
+    std::function<CommandResult(const Caller& caller, const nlohmann::json& args)>;
 
 // An event or command name that a second door tried to take.
 struct DuplicateName : std::runtime_error {
@@ -35,12 +36,16 @@ struct DuplicateName : std::runtime_error {
 
 class Registrar {
 public:
-    explicit Registrar(platform::Shell& shell) : shell_(shell) {}
+    // Any shell (the window shell, or the fake in tests); a template so that
+    // the ground needs only the shell's name, not its header.
+    template <class S>
+        requires std::derived_from<S, EventBinder> && std::derived_from<S, Outlet>
+    explicit Registrar(S& shell) : events_in_(shell), outlet_(shell) {}
     Registrar(const Registrar&) = delete;
     Registrar& operator=(const Registrar&) = delete;
 
     // What a feature may do with the window shell (see core/outlet.h).
-    Outlet& outlet() { return shell_; }
+    Outlet& outlet() { return outlet_; }
 
     // A global listener for a page event (or one the back end emits itself).
     // Throws DuplicateName when another listener has the name. An event named
@@ -48,11 +53,11 @@ public:
     // is bound at once, so a door's listeners keep the order it registers them.
     // "ui-ready" belongs to the panel's own door; a feature answers it with
     // on_ui_ready instead.
-    void listen(std::string_view event, platform::Listener listener);
+    void listen(std::string_view event, Listener listener);
     // The start-up handshake: the page sends "ui-ready" once it listens, and
     // every door may answer it (the tracker with its rows, the updater with a
     // staged update, the panel with "app-version"). Bound at once, in order.
-    void on_ui_ready(platform::Listener listener);
+    void on_ui_ready(Listener listener);
     // A command the page may invoke. Throws DuplicateName when taken.
     void command(std::string_view name, CommandBody body);
     // A capability flag announced as true in "app-version".
@@ -90,16 +95,17 @@ public:
     bool announced(std::string_view flag) const;
     bool has_command(std::string_view name) const;
     // Runs a registered command; nothing when no command has that name.
-    std::optional<platform::CommandResult> run_command(const platform::Caller& caller, std::string_view name,
+    std::optional<CommandResult> run_command(const Caller& caller, std::string_view name,
                                                        const nlohmann::json& args) const;
 
 private:
-    platform::Shell& shell_;
+    EventBinder& events_in_;
+    Outlet& outlet_;
     std::vector<std::string> events_;
     std::map<std::string, CommandBody, std::less<>> commands_;
     std::vector<std::string> capabilities_;
     std::vector<std::string> late_order_;
-    std::map<std::string, platform::Listener, std::less<>> held_;
+    std::map<std::string, Listener, std::less<>> held_;
     struct Owned {
         std::shared_ptr<void> state;
         const std::type_info* type;
@@ -109,12 +115,12 @@ private:
 
 // The answer to a command whose argument `key` does not decode (missing,
 // null or of the wrong type); the body is not run.
-platform::CommandResult arg_error(std::string_view command, std::string_view key);
+CommandResult arg_error(std::string_view command, std::string_view key);
 // A successful answer carrying this JSON value.
-platform::CommandResult ok_json(const nlohmann::json& value);
-platform::CommandResult ok_json(const nlohmann::ordered_json& value);
+CommandResult ok_json(const nlohmann::json& value);
+CommandResult ok_json(const nlohmann::ordered_json& value);
 // A failed answer with this error text.
-platform::CommandResult fail(std::string text);
+CommandResult fail(std::string text);
 
 // One feature's door.
 struct Door {

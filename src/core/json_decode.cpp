@@ -1,6 +1,7 @@
 #include "core/json_decode.h"
 
 #include <set>
+#include <stdexcept>
 #include <unordered_set>
 
 namespace qv::json_decode {
@@ -311,6 +312,90 @@ std::string dump(const json& value) { return value.dump(-1, ' ', false, json::er
 
 std::string dump(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// --- Records of text members, with the message that names what did not fit
+
+namespace {
+
+const char* text_type_name(const json& v) {
+    switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "boolean";
+    case json::value_t::string: return "string";
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "number";
+    }
+}
+
+// The first member name given twice in any object, if one is.
+std::optional<std::string> first_duplicate_member(std::string_view text) {
+    std::vector<std::set<std::string>> open;
+    std::optional<std::string> dup;
+    auto callback = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) open.emplace_back();
+        if (event == json::parse_event_t::object_end && !open.empty()) open.pop_back();
+        if (event == json::parse_event_t::key && !open.empty() && !open.back().insert(parsed.get<std::string>()).second &&
+            !dup)
+            dup = parsed.get<std::string>();
+        return true;
+    };
+    const json parsed = json::parse(text.begin(), text.end(), callback, false);
+    (void)parsed;
+    return dup;
+}
+
+std::optional<std::string> take_text(const json& v, const TextField& f) {
+    if (v.is_null()) {
+        if (f.required) return std::string("invalid type: null, expected a string for field `") + f.name + "`";
+        f.optional_out->reset();
+        return std::nullopt;
+    }
+    if (!v.is_string())
+        return std::string("invalid type: ") + text_type_name(v) + ", expected a string for field `" + f.name + "`";
+    if (f.required)
+        *f.required_out = v.get<std::string>();
+    else
+        *f.optional_out = v.get<std::string>();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_record(std::string_view payload, std::string_view record,
+                                         const std::vector<TextField>& fields) {
+    const std::string expected = "struct " + std::string(record);
+    auto value = parse_strict(payload);
+    if (!value) {
+        try {
+            const json parsed = json::parse(payload.begin(), payload.end());
+            (void)parsed;
+        } catch (const json::exception& e) {
+            return std::string(e.what());
+        }
+        if (auto dup = first_duplicate_member(payload)) return "duplicate field `" + *dup + "`";
+        return "invalid JSON for " + expected;
+    }
+    if (value->is_array()) {
+        if (value->size() != fields.size())
+            return "invalid length " + std::to_string(value->size()) + ", expected " + expected + " with " +
+                   std::to_string(fields.size()) + " elements";
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            if (auto err = take_text((*value)[i], fields[i])) return err;
+        return std::nullopt;
+    }
+    if (!value->is_object()) return std::string("invalid type: ") + text_type_name(*value) + ", expected " + expected;
+    for (const auto& f : fields) {
+        auto it = value->find(f.name);
+        if (it == value->end()) {
+            if (f.required) return std::string("missing field `") + f.name + "`";
+            f.optional_out->reset();
+            continue;
+        }
+        if (auto err = take_text(*it, f)) return err;
+    }
+    return std::nullopt;
 }
 
 }  // namespace qv::json_decode

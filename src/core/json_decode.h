@@ -185,4 +185,19 @@ std::optional<json> to_sorted(const nlohmann::ordered_json& value, std::size_t m
 std::string dump(const json& value);
 std::string dump(const nlohmann::ordered_json& value);
 
+// One member of a request record whose members are all text, required or
+// optional (the board's requests).
+struct TextField {
+    const char* name;
+    bool required;
+    std::string* required_out = nullptr;
+    std::optional<std::string>* optional_out = nullptr;
+};
+
+// Decodes `payload` as the record `record` (named in messages as "struct
+// <record>"): an object by member names or an array by position, strictly
+// (one JSON value, no member twice). Nothing on success, else the message.
+std::optional<std::string> decode_record(std::string_view payload, std::string_view record,
+                                         const std::vector<TextField>& fields);
+
 }  // namespace qv::json_decode

@@ -10,17 +10,9 @@
 #include <string_view>
 #include <utility>
 
-namespace qv::core {
+#include "core/page_bridge.h"
 
-// JSON text that one of the back end's own writers has just produced (a JSON
-// library's dump, the hand-written terminal byte writer). Wrapping text in it
-// is that writer's promise: the bridge splices it into the page's script
-// without parsing it again. Text of any other origin goes through emit() or
-// emit_tracked(), which check it first.
-struct BuiltJson {
-    explicit BuiltJson(std::string json) : text(std::move(json)) {}
-    std::string text;
-};
+namespace qv::core {
 
 // What every opener refuses, whatever its caller admitted: an empty target,
 // one starting with "-" (the opener would read it as an option) and one

@@ -1,10 +1,12 @@
 // Plain ASCII text rules for program output and small files the back end
-// reads: trimming white space and reading a small decimal number.
+// reads: trimming white space, splitting lines and reading a small decimal
+// number.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace qv::core {
 
@@ -12,6 +14,11 @@ namespace qv::core {
 // carriage return, form feed, vertical tab). Other bytes, including the
 // Unicode spaces, stay.
 std::string_view trim_ascii(std::string_view text);
+
+// Lines split at "\n", a "\r" right before the "\n" dropped with it. A text
+// ending in "\n" has no empty line after its last one; an empty text has no
+// lines.
+std::vector<std::string_view> lines_of(std::string_view text);
 
 // An optional single leading "+", then decimal digits that fit 32 bits
 // unsigned. Nothing otherwise: empty, a sign alone, "-", any other

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/door.h"
+#include "platform/shell.h"
 
 namespace qv::install {
 

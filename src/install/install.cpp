@@ -13,7 +13,7 @@
 #include "core/fd.h"
 #include "core/utf8.h"
 #include "core/files.h"
-#include "install/paths.h"
+#include "shared/paths.h"
 #include "install/templates.h"
 #include "core/json_decode.h"
 
@@ -55,7 +55,7 @@ std::string compact(const ojson& v) { return json_decode::dump(v); }
 bool contains(const ojson& v, std::string_view text) { return compact(v).find(text) != std::string::npos; }
 
 std::string why_not_read(const fs::path& path, int error) {
-    return shown_path(path) + " cannot be read: " + std::strerror(error);
+    return shared::shown_path(path) + " cannot be read: " + std::strerror(error);
 }
 
 }  // namespace
@@ -82,12 +82,12 @@ UserText read_user_text(const fs::path& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         out.state = UserText::State::refused;
-        out.reason = shown_path(path) + " is not a regular file";
+        out.reason = shared::shown_path(path) + " is not a regular file";
         return out;
     }
     if (static_cast<std::uint64_t>(st.st_size) > kMaxUserFileBytes) {
         out.state = UserText::State::refused;
-        out.reason = shown_path(path) + " is larger than 4 MiB";
+        out.reason = shared::shown_path(path) + " is larger than 4 MiB";
         return out;
     }
     char buf[65536];
@@ -104,7 +104,7 @@ UserText read_user_text(const fs::path& path) {
         out.bytes.append(buf, static_cast<std::size_t>(n));
         if (out.bytes.size() > kMaxUserFileBytes) {
             out.state = UserText::State::refused;
-            out.reason = shown_path(path) + " is larger than 4 MiB";
+            out.reason = shared::shown_path(path) + " is larger than 4 MiB";
             out.bytes.clear();
             return out;
         }
@@ -136,9 +136,9 @@ std::optional<json_decode::UserFile> read_config(const fs::path& path, bool miss
     if (r.state != UserText::State::ok) return refuse(std::move(r.reason));
     if (r.bytes.find_first_not_of(" \t\r\n") == std::string::npos) return empty();
     auto f = json_decode::parse_user_file(r.bytes);
-    if (f.state == json_decode::UserFile::State::too_deep) return refuse(shown_path(path) + " is nested too deeply");
-    if (!f.ok()) return refuse(shown_path(path) + " is not valid JSON");
-    if (!f.value.is_object()) return refuse(shown_path(path) + " does not hold a JSON object");
+    if (f.state == json_decode::UserFile::State::too_deep) return refuse(shared::shown_path(path) + " is nested too deeply");
+    if (!f.ok()) return refuse(shared::shown_path(path) + " is not valid JSON");
+    if (!f.value.is_object()) return refuse(shared::shown_path(path) + " does not hold a JSON object");
     return f;
 }
 
@@ -165,15 +165,15 @@ bool append_user_text(const fs::path& path, std::string_view bytes, std::string*
     const core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
-        if (why) *why = shown_path(path) + " cannot be written: " + std::strerror(errno);
+        if (why) *why = shared::shown_path(path) + " cannot be written: " + std::strerror(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        if (why) *why = shown_path(path) + " is not a regular file";
+        if (why) *why = shared::shown_path(path) + " is not a regular file";
         return false;
     }
     if (!files::write_all(fd.get(), bytes)) {
-        if (why) *why = shown_path(path) + " cannot be written: " + std::strerror(errno);
+        if (why) *why = shared::shown_path(path) + " cannot be written: " + std::strerror(errno);
         return false;
     }
     return true;
@@ -188,7 +188,7 @@ std::optional<std::string> start_up_text(const fs::path& path, std::string* why)
         return std::nullopt;
     }
     if (r.state == UserText::State::ok && !utf8::valid(r.bytes)) {
-        if (why) *why = shown_path(path) + " is not UTF-8 text";
+        if (why) *why = shared::shown_path(path) + " is not UTF-8 text";
         return std::nullopt;
     }
     return std::move(r.bytes);
@@ -253,7 +253,7 @@ bool install_shell_block(const fs::path& rc, std::string_view source_line, bool 
     auto rest = without_shell_block(*text);
     if (!rest) return true;
     if (!files::write_atomic(rc, *rest + shell_block(source_line))) {
-        if (why) *why = shown_path(rc) + " cannot be written: " + std::strerror(errno);
+        if (why) *why = shared::shown_path(rc) + " cannot be written: " + std::strerror(errno);
         return false;
     }
     return true;
@@ -265,7 +265,7 @@ bool remove_shell_block(const fs::path& rc, std::string* why) {
     auto rest = without_shell_block(*text);
     if (!rest) return true;
     if (!files::write_atomic(rc, *rest)) {
-        if (why) *why = shown_path(rc) + " cannot be written: " + std::strerror(errno);
+        if (why) *why = shared::shown_path(rc) + " cannot be written: " + std::strerror(errno);
         return false;
     }
     return true;
@@ -289,19 +289,19 @@ bool write_hook_config(const fs::path& path, std::string_view script_name,
         if (why) *why = std::move(reason);
         return false;
     };
-    if (!create_parent(path)) return refuse(shown_path(path.parent_path()) + " cannot be made");
+    if (!create_parent(path)) return refuse(shared::shown_path(path.parent_path()) + " cannot be made");
     auto file = read_config(path, true, why);
     if (!file) return false;
     // A number the rewrite would change (one beyond what a double holds) is
     // the user's data: leave the whole file rather than alter it.
     if (!file->numbers_exact)
-        return refuse(shown_path(path) + " holds a number that would change if it were rewritten");
+        return refuse(shared::shown_path(path) + " holds a number that would change if it were rewritten");
     ojson& root = file->value;
     if (!root.contains("hooks")) root["hooks"] = ojson::object();
     ojson& hooks = root["hooks"];
     // A "hooks" that is not an object is a file this program does not
     // understand; replacing it would lose what the user put there.
-    if (!hooks.is_object()) return refuse(shown_path(path) + ": its \"hooks\" is not an object");
+    if (!hooks.is_object()) return refuse(shared::shown_path(path) + ": its \"hooks\" is not an object");
 
     for (auto it = hooks.begin(); it != hooks.end();) {
         if (it->is_array()) {
@@ -324,7 +324,7 @@ bool write_hook_config(const fs::path& path, std::string_view script_name,
     for (const auto& [event, command] : commands) {
         auto e = hooks.find(event);
         if (e != hooks.end() && !e->is_array())
-            return refuse(shown_path(path) + ": its \"" + event + "\" hooks are not a list");
+            return refuse(shared::shown_path(path) + ": its \"" + event + "\" hooks are not a list");
     }
     // The user's keys keep their places; events new to the file follow in
     // byte order.
@@ -342,7 +342,7 @@ bool write_hook_config(const fs::path& path, std::string_view script_name,
         list.push_back(std::move(group));
     }
     if (!files::write_atomic(path, json_decode::dump_user_file(root, file->bom)))
-        return refuse(shown_path(path) + " cannot be written: " + std::strerror(errno));
+        return refuse(shared::shown_path(path) + " cannot be written: " + std::strerror(errno));
     return true;
 }
 
@@ -366,25 +366,25 @@ bool file_has(const fs::path& path, std::string_view text, std::string* why) {
 }
 
 bool shell_installed(std::string* why) {
-    if (!scripts_current(hooks_path(), false, why) || !shell_block_current(zshrc_path(), why)) return false;
+    if (!scripts_current(shared::hooks_path(), false, why) || !shell_block_current(shared::zshrc_path(), why)) return false;
     // A bash user's shell reads its own hook.
-    if (!login_shell_is_bash()) return true;
-    return scripts_current(bash_hooks_path(), false, why) && shell_block_current(bashrc_path(), why);
+    if (!shared::login_shell_is_bash()) return true;
+    return scripts_current(shared::bash_hooks_path(), false, why) && shell_block_current(shared::bashrc_path(), why);
 }
 
 bool claude_installed(std::string* why) {
-    if (!hooks_wired(settings_path(), "claude-hook.sh", "Notification", why)) return false;
-    auto file = read_config(settings_path(), false, why);
+    if (!hooks_wired(shared::settings_path(), "claude-hook.sh", "Notification", why)) return false;
+    auto file = read_config(shared::settings_path(), false, why);
     if (!file) return false;
     const ojson& hooks = file->value["hooks"];
     auto notification = hooks.find("Notification");
     if (notification == hooks.end() || !contains(*notification, "notify")) return false;
-    return scripts_current(claude_hook_path(), true, why);
+    return scripts_current(shared::claude_hook_path(), true, why);
 }
 
 bool codex_installed(std::string* why) {
-    return hooks_wired(codex_config_path(), "codex-hook.sh", "PermissionRequest", why) &&
-           scripts_current(codex_hook_path(), true, why);
+    return hooks_wired(shared::codex_config_path(), "codex-hook.sh", "PermissionRequest", why) &&
+           scripts_current(shared::codex_hook_path(), true, why);
 }
 
 Status current_status() {
@@ -401,42 +401,42 @@ Status current_status() {
 Status run_install() {
     std::lock_guard lock(install_mutex);
     std::string shell_why, claude_why, codex_why;
-    const bool have_data_dir = files::make_private_dir(data_dir());
+    const bool have_data_dir = files::make_private_dir(shared::data_dir());
     // The data folder stays locked against another process's installation on
     // the same HOME, so that the temporary files found next to the targets
     // are leftovers of a killed run and not a write under way.
     const auto others =
-        files::Lock::on_folder(have_data_dir ? data_dir() : fs::path(), files::Lock::Wait::until_free);
+        files::Lock::on_folder(have_data_dir ? shared::data_dir() : fs::path(), files::Lock::Wait::until_free);
     if (others.held()) {
-        for (const fs::path& target : {hooks_path(), bash_hooks_path(), claude_hook_path(), codex_hook_path(),
-                                       settings_path(), codex_config_path()})
+        for (const fs::path& target : {shared::hooks_path(), shared::bash_hooks_path(), shared::claude_hook_path(), shared::codex_hook_path(),
+                                       shared::settings_path(), shared::codex_config_path()})
             files::remove_stale_temporaries(target);
     }
-    const std::string no_data = shown_path(data_dir()) + " cannot be made";
-    if (have_data_dir && files::ensure_private_file(events_path())) {
-        if (files::write_atomic(hooks_path(), zsh_hook_script()))
-            install_shell_block(zshrc_path(), kZshrcSource, false, &shell_why);
+    const std::string no_data = shared::shown_path(shared::data_dir()) + " cannot be made";
+    if (have_data_dir && files::ensure_private_file(shared::events_path())) {
+        if (files::write_atomic(shared::hooks_path(), zsh_hook_script()))
+            install_shell_block(shared::zshrc_path(), kZshrcSource, false, &shell_why);
         else
-            shell_why = shown_path(hooks_path()) + " cannot be written";
-        if (login_shell_is_bash()) {
-            if (files::write_atomic(bash_hooks_path(), bash_hook_script()))
-                install_shell_block(bashrc_path(), kBashrcSource, true, &shell_why);
+            shell_why = shared::shown_path(shared::hooks_path()) + " cannot be written";
+        if (shared::login_shell_is_bash()) {
+            if (files::write_atomic(shared::bash_hooks_path(), bash_hook_script()))
+                install_shell_block(shared::bashrc_path(), kBashrcSource, true, &shell_why);
             else
-                shell_why = shown_path(bash_hooks_path()) + " cannot be written";
+                shell_why = shared::shown_path(shared::bash_hooks_path()) + " cannot be written";
         }
     } else {
-        shell_why = have_data_dir ? shown_path(events_path()) + " cannot be made" : no_data;
+        shell_why = have_data_dir ? shared::shown_path(shared::events_path()) + " cannot be made" : no_data;
     }
-    if (write_script(claude_hook_path(), agent_hook_script("Claude", "claude")))
-        write_hook_config(settings_path(), "claude-hook.sh", commands_for("claude-hook.sh", CLAUDE_EVENTS),
+    if (write_script(shared::claude_hook_path(), agent_hook_script("Claude", "claude")))
+        write_hook_config(shared::settings_path(), "claude-hook.sh", commands_for("claude-hook.sh", CLAUDE_EVENTS),
                           &claude_why);
     else
-        claude_why = shown_path(claude_hook_path()) + " cannot be written";
-    if (write_script(codex_hook_path(), agent_hook_script("Codex", "codex")))
-        write_hook_config(codex_config_path(), "codex-hook.sh", commands_for("codex-hook.sh", CODEX_EVENTS),
+        claude_why = shared::shown_path(shared::claude_hook_path()) + " cannot be written";
+    if (write_script(shared::codex_hook_path(), agent_hook_script("Codex", "codex")))
+        write_hook_config(shared::codex_config_path(), "codex-hook.sh", commands_for("codex-hook.sh", CODEX_EVENTS),
                           &codex_why);
     else
-        codex_why = shown_path(codex_hook_path()) + " cannot be written";
+        codex_why = shared::shown_path(shared::codex_hook_path()) + " cannot be written";
 
     Status s = current_status();
     // What the installation refused says more than what the check found.

@@ -1,6 +1,6 @@
 #include "install/templates.h"
 
-#include "hosts/hosts.h"
+#include "shared/hosts.h"
 
 namespace qv::install {
 
@@ -385,15 +385,15 @@ std::string agent_hook_script(std::string_view agent, std::string_view prefix) {
     std::string text(kAgentHookTemplate);
     text = replace_all(std::move(text), "__AGENT__", agent);
     text = replace_all(std::move(text), "__PREFIX__", prefix);
-    return replace_all(std::move(text), "__TERM_CASE__", hosts::term_case(""));
+    return replace_all(std::move(text), "__TERM_CASE__", shared::term_case(""));
 }
 
 std::string zsh_hook_script() {
-    return replace_all(std::string(kZshHookTemplate), "__TERM_CASE__", hosts::term_case("  "));
+    return replace_all(std::string(kZshHookTemplate), "__TERM_CASE__", shared::term_case("  "));
 }
 
 std::string bash_hook_script() {
-    return replace_all(std::string(kBashHookTemplate), "__TERM_CASE__", hosts::term_case("  "));
+    return replace_all(std::string(kBashHookTemplate), "__TERM_CASE__", shared::term_case("  "));
 }
 
 }  // namespace qv::install

@@ -16,15 +16,9 @@
 #include <vector>
 
 #include "core/outlet.h"
+#include "core/page_bridge.h"
 
 namespace qv::platform {
-
-// The origin the embedded page is served from. Local storage is keyed by it,
-// so it never changes between runs.
-inline constexpr std::string_view kEmbeddedScheme = "quillvane";
-inline constexpr std::string_view kEmbeddedOrigin = "quillvane://localhost";
-// The label of the panel window, the one window the page runs in.
-inline constexpr const char* kMainWindow = "main";
 
 struct Rect {
     int x = 0;
@@ -55,33 +49,18 @@ struct SizeI {
     int height = 0;
 };
 
-// Who sent a page event or a command. The shell fills it in from what it
-// knows for certain (its own label for the web view, the web view's current
-// URL, and whether the message carried the top frame's proof).
-struct Caller {
-    std::string window;   // label of the window whose web view sent it
-    std::string url;      // URL of the top-level page at the time
-    bool top_frame = false;
-};
-
-// Event payloads travel as JSON text; "null" stands for "no payload".
-// JSON text a back-end writer built (see core/outlet.h).
-using BuiltJson = core::BuiltJson;
-
-using Listener = std::function<void(const std::string& payload)>;
-
-struct CommandResult {
-    bool ok = false;
-    std::string value;  // JSON text of the result when ok, else the error text
-};
-using Reply = std::function<void(CommandResult)>;
-using CommandHandler =
-    std::function<void(const Caller& caller, const std::string& command,
-                       const std::string& args_json, Reply reply)>;
-
-// Decides whether a page may talk to the back end at all. Consulted for every
-// page event and every command before any handler runs.
-using Gate = std::function<bool(const Caller&)>;
+// The bridge's values live in the ground (core/page_bridge.h); the shell
+// and its callers keep naming them here.
+using core::kEmbeddedOrigin;
+using core::kEmbeddedScheme;
+using core::kMainWindow;
+using core::BuiltJson;
+using core::Caller;
+using core::CommandHandler;
+using core::CommandResult;
+using core::Gate;
+using core::Listener;
+using core::Reply;
 
 struct WindowSpec {
     std::string label;
@@ -191,14 +170,14 @@ public:
 // only the Outlet part of it (events, posting, the opener) and, from the
 // panel, the few other operations one of them needs (the Desktop, the folder
 // dialog, a restart).
-class Shell : public core::Outlet, public Desktop {
+class Shell : public core::Outlet, public core::EventBinder, public Desktop {
 public:
     ~Shell() override = default;
 
     // --- Bridge (emit, post and open: see core::Outlet) ----------------------
     // Global listener, never removed. Page events are delivered on one bridge
     // thread in arrival order.
-    virtual void listen(std::string_view event, Listener listener) = 0;
+    void listen(std::string_view event, Listener listener) override = 0;
     virtual void set_command_handler(CommandHandler handler) = 0;
     virtual void set_gate(Gate gate) = 0;
 

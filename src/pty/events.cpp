@@ -103,17 +103,17 @@ std::shared_ptr<Registry> init(core::Registrar& shell, Options options) {
         if (auto r = decode_id(p)) reg->emit_replay(r->id);
     });
     shell.listen("harnesses-list", [reg](const std::string&) {
-        reg->emit("harnesses-list-result", harness_status_payload(reg->options().paths.launch));
+        reg->emit("harnesses-list-result", shared::harness_status_payload(reg->options().paths.launch));
     });
-    auto probes = std::make_shared<ProbeGate>();
+    auto probes = std::make_shared<shared::ProbeGate>();
     shell.listen("harness-ready", [reg, probes](const std::string& p) {
         auto r = decode_id(p);
         if (!r) return;
         Registry* self = reg.get();  // kept alive by the thread itself
         // Any other name is only looked for on the PATH: answered at once.
-        if (!is_harness(r->id)) {
-            const Readiness ready = probe_ready(r->id, self->options().paths.launch);
-            self->emit("harness-ready-result", harness_ready_payload(r->id, ready));
+        if (!shared::is_harness(r->id)) {
+            const shared::Readiness ready = shared::probe_ready(r->id, self->options().paths.launch);
+            self->emit("harness-ready-result", shared::harness_ready_payload(r->id, ready));
             return;
         }
         // OpenClaw's status command may take seconds, so the probe has a
@@ -121,9 +121,9 @@ std::shared_ptr<Registry> init(core::Registrar& shell, Options options) {
         // serves every request that came meanwhile.
         if (!probes->begin(r->id)) return;
         const bool started = reg->start_thread([self, probes, id = r->id] {
-            const Readiness ready = probe_ready(id, self->options().paths.launch);
+            const shared::Readiness ready = shared::probe_ready(id, self->options().paths.launch);
             probes->end(id);
-            self->emit("harness-ready-result", harness_ready_payload(id, ready));
+            self->emit("harness-ready-result", shared::harness_ready_payload(id, ready));
         });
         if (started) return;
         probes->end(r->id);
@@ -132,7 +132,7 @@ std::shared_ptr<Registry> init(core::Registrar& shell, Options options) {
         // known to be ready, and why, instead of waiting for an answer.
         std::fprintf(stderr, "quillvane: harness-ready: no thread for the probe of %s\n", r->id.c_str());
         self->emit("harness-ready-result",
-                   harness_ready_payload(r->id, Readiness{false, std::string("no thread for the readiness probe")}));
+                   shared::harness_ready_payload(r->id, shared::Readiness{false, std::string("no thread for the readiness probe")}));
     });
     return reg;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/door.h"
+#include "platform/shell.h"
 #include "pty/registry.h"
 
 namespace qv::pty {

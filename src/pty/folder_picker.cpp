@@ -11,7 +11,7 @@
 
 #include "core/json_decode.h"
 
-namespace qv::folder_picker {
+namespace qv::pty {
 namespace {
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -137,4 +137,4 @@ void Picker::on_choose_folder(const std::string& payload) {
     });
 }
 
-}  // namespace qv::folder_picker
+}  // namespace qv::pty

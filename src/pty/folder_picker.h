@@ -15,7 +15,7 @@
 #include "platform/shell.h"
 #include "pty/door.h"
 
-namespace qv::folder_picker {
+namespace qv::pty {
 
 inline constexpr const char* kDialogTitle = "Choose a folder for this agent session";
 
@@ -51,4 +51,4 @@ private:
     std::atomic<std::uint64_t> count_{0};
 };
 
-}  // namespace qv::folder_picker
+}  // namespace qv::pty

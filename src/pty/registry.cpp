@@ -24,7 +24,7 @@
 #include "core/process.h"
 #include "core/thread.h"
 #include "pty/byte_json.h"
-#include "pty/login_path.h"
+#include "shared/login_path.h"
 #include "pty/replay_buffer.h"
 
 namespace qv::pty {
@@ -300,8 +300,8 @@ void hang_up(Session& s) {
 std::string panel_owner() { return std::to_string(static_cast<long>(::getpid())); }
 
 Paths Paths::login() {
-    return Paths{[] { return login_path::login_path(); },
-                 [](std::string_view harness) { return login_path::launch_path(harness); }};
+    return Paths{[] { return shared::login_path::login_path(); },
+                 [](std::string_view harness) { return shared::login_path::launch_path(harness); }};
 }
 
 std::shared_ptr<Registry> Registry::create(Options options) {
@@ -440,7 +440,7 @@ void Registry::spawn(const SpawnReq& req) {
     if (stopping() || !take_id(req.id)) return;
 
     const bool shell = !req.cmd || req.cmd->empty();
-    if (!shell && !is_harness(*req.cmd)) return;  // refused: nothing at all
+    if (!shell && !shared::is_harness(*req.cmd)) return;  // refused: nothing at all
     const std::string name = shell ? std::string("shell") : *req.cmd;
 
     auto size = [](const std::optional<std::uint16_t>& v, std::uint16_t absent) {

@@ -22,7 +22,7 @@
 
 #include "core/fd.h"
 #include "core/process.h"
-#include "pty/harness.h"
+#include "shared/agents.h"
 
 namespace qv::pty {
 
@@ -56,7 +56,7 @@ using EmitStream = std::function<void(std::string_view event, std::string_view s
 // Where the PATH values of the children come from.
 struct Paths {
     std::function<std::string()> shell;  // the user's shell
-    LaunchPath launch;                   // an agent command
+    shared::LaunchPath launch;                   // an agent command
     // The login-shell PATH and the launch PATH of each harness.
     static Paths login();
 };

@@ -85,11 +85,11 @@ std::pair<std::string, std::string> stem_and_extension(std::string_view name) {
 // The first line that, trimmed, starts with "# ", with every leading "# "
 // removed and the rest trimmed.
 std::string first_heading(std::string_view text) {
-    for (std::string_view line : split_lines(text)) {
-        std::string_view t = trim(line);
+    for (std::string_view line : core::split_lines(text)) {
+        std::string_view t = core::trim(line);
         if (!t.starts_with("# ")) continue;
         while (t.starts_with("# ")) t.remove_prefix(2);
-        return std::string(trim(t));
+        return std::string(core::trim(t));
     }
     return {};
 }
@@ -97,13 +97,13 @@ std::string first_heading(std::string_view text) {
 // A command file's description from its own "---" block when it has no
 // front-matter name.
 std::string block_description(std::string_view text) {
-    auto block = frontmatter_block(text);
+    auto block = core::frontmatter_block(text);
     if (!block) return {};
     for (std::size_t i = 0; i < block->size(); ++i) {
         std::string_view line = (*block)[i];
-        if (line.empty() || starts_with_whitespace(line) || line.size() < 12 || !line.starts_with("description:"))
+        if (line.empty() || core::starts_with_whitespace(line) || line.size() < 12 || !line.starts_with("description:"))
             continue;
-        return scalar_value(line.substr(12), *block, i);
+        return core::scalar_value(line.substr(12), *block, i);
     }
     return {};
 }
@@ -114,15 +114,15 @@ void markdown_file(MarkdownKind kind, std::string_view harness, const DirEntry& 
     auto [stem, ext] = stem_and_extension(e.name);
     const std::string lext = lower_ascii(ext);
     if (lext != "md" && lext != "markdown") return;
-    auto text = read_text(e.path);
+    auto text = core::read_text(e.path);
     if (!text) return;
     std::string name, description, author;
-    if (auto meta = read_frontmatter_text(*text)) {
+    if (auto meta = core::read_frontmatter_text(*text)) {
         name = meta->name;
         description = meta->description;
         author = meta->author;
     } else {
-        name = trim(utf8::lossy(stem));
+        name = core::trim(utf8::lossy(stem));
         if (name.empty()) return;
         if (kind == MarkdownKind::agent) {
             description = first_heading(*text);
@@ -133,7 +133,7 @@ void markdown_file(MarkdownKind kind, std::string_view harness, const DirEntry& 
     }
     const char* type = kind == MarkdownKind::agent ? "agent" : "command";
     if (!out.take(std::string(harness) + ":" + type + ":" + out.canonical(e.path))) return;
-    out.items.push_back(capability(harness, type, name, description, author, e.path, "markdown"));
+    out.items.push_back(core::capability(harness, type, name, description, author, e.path, "markdown"));
 }
 
 void walk_markdown(MarkdownKind kind, std::string_view harness, const fs::path& folder, Walk& walk, Collection& out) {
@@ -174,7 +174,7 @@ void walk_skills(std::string_view harness, const fs::path& folder, Walk& walk, C
 
 const std::string& Collection::canonical(const fs::path& path) {
     auto it = canonical_memo.find(path.native());
-    if (it == canonical_memo.end()) it = canonical_memo.emplace(path.native(), canonical_key(path)).first;
+    if (it == canonical_memo.end()) it = canonical_memo.emplace(path.native(), core::canonical_key(path)).first;
     return it->second;
 }
 
@@ -228,18 +228,18 @@ void push_mcp_servers(const nlohmann::json& servers, std::string_view harness, c
     // nlohmann keeps object members in a std::map: ascending byte order.
     for (const auto& [name, server] : servers.items()) {
         if (!out.take(std::string(harness) + ":mcp:" + name)) continue;
-        out.items.push_back(capability(harness, "mcp", name, mcp_description(server), "", config_file, "mcp"));
+        out.items.push_back(core::capability(harness, "mcp", name, mcp_description(server), "", config_file, "mcp"));
     }
 }
 
 bool push_skill(std::string_view harness, const fs::path& skill_md, Collection& out) {
-    auto text = read_text(skill_md);
+    auto text = core::read_text(skill_md);
     if (!text) return false;
-    auto meta = read_frontmatter_text(*text);
+    auto meta = core::read_frontmatter_text(*text);
     if (!meta) return false;
     if (out.take(std::string(harness) + ":skill:" + out.canonical(skill_md)))
         out.items.push_back(
-            capability(harness, "skill", meta->name, meta->description, meta->author, skill_md, "markdown"));
+            core::capability(harness, "skill", meta->name, meta->description, meta->author, skill_md, "markdown"));
     return true;
 }
 
@@ -261,7 +261,7 @@ void scan_command_dir(std::string_view harness, const fs::path& folder, Collecti
 void scan_memory(std::string_view harness, std::string_view label, const fs::path& file, Collection& out) {
     if (!is_regular(file)) return;
     if (!out.take(std::string(harness) + ":memory:" + out.canonical(file))) return;
-    out.items.push_back(capability(harness, "memory", label, "", "", file, "memory"));
+    out.items.push_back(core::capability(harness, "memory", label, "", "", file, "memory"));
 }
 
 void scan_memory_topics(std::string_view harness, const fs::path& folder, Collection& out) {
@@ -270,13 +270,13 @@ void scan_memory_topics(std::string_view harness, const fs::path& folder, Collec
         if (ext != "md" || e.name == "MEMORY.md") continue;
         if (!out.take(std::string(harness) + ":memory:" + out.canonical(e.path))) continue;
         std::string name = utf8::lossy(stem), description;
-        if (auto text = read_text(e.path)) {
-            if (auto meta = read_frontmatter_text(*text)) {
+        if (auto text = core::read_text(e.path)) {
+            if (auto meta = core::read_frontmatter_text(*text)) {
                 name = meta->name;
                 description = meta->description;
             }
         }
-        out.items.push_back(capability(harness, "memory", name, description, "", e.path, "memory"));
+        out.items.push_back(core::capability(harness, "memory", name, description, "", e.path, "memory"));
     }
 }
 
@@ -284,13 +284,13 @@ void push_plugin(std::string_view harness, std::string_view name, std::string_vi
                  const fs::path& root, Collection& out) {
     if (!out.take(std::string(harness) + ":plugin:" + std::string(name))) return;
     std::string description, author;
-    if (auto manifest = read_plugin_manifest(root)) {
+    if (auto manifest = core::read_plugin_manifest(root)) {
         const std::string& d = manifest->description;
-        description = trim(std::string_view(d).substr(0, d.find('\n')));
+        description = core::trim(std::string_view(d).substr(0, d.find('\n')));
         author = manifest->author;
     }
     if (description.empty()) description = fallback_description;
-    out.items.push_back(capability(harness, "plugin", name, description, author, root, "plugin"));
+    out.items.push_back(core::capability(harness, "plugin", name, description, author, root, "plugin"));
 }
 
 }  // namespace qv::roster

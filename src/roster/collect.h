@@ -16,12 +16,9 @@
 
 namespace qv::roster {
 
-// The catalogue is built from the shared item record and file readers.
-using namespace qv::core;
-
 // One scan's item list and dedupe keys.
 struct Collection {
-    std::vector<Capability> items;
+    std::vector<core::Capability> items;
     std::unordered_set<std::string> keys;
 
     // True when the key was new (and is now taken).

@@ -62,7 +62,7 @@ std::string decode_scan_folder(std::string_view payload) {
 class Scans : public std::enable_shared_from_this<Scans> {
 public:
     // The items of the folder, or why there are none to give.
-    using Done = std::function<void(const std::vector<Capability>& items, const std::string& error)>;
+    using Done = std::function<void(const std::vector<core::Capability>& items, const std::string& error)>;
     static constexpr int kMaxActive = 4;
 
     Scans(DoorOptions options, core::Outlet& outlet) : options_(std::move(options)), outlet_(outlet) {}
@@ -116,7 +116,7 @@ private:
     // Scans the folder, answers its waiters, then takes queued folders.
     void work(std::string folder) {
         for (;;) {
-            std::vector<Capability> items;
+            std::vector<core::Capability> items;
             std::string error;
             try {
                 items = options_.scan(folder);
@@ -149,7 +149,7 @@ private:
         }
     }
 
-    void answer(const std::string& folder, Waiters& waiters, const std::vector<Capability>& items,
+    void answer(const std::string& folder, Waiters& waiters, const std::vector<core::Capability>& items,
                 const std::string& error) {
         if (waiters.emit)
             outlet_.emit("skills-list-result",
@@ -167,7 +167,7 @@ private:
 
 }  // namespace
 
-std::string list_result_payload(std::string_view folder, const std::vector<Capability>& skills) {
+std::string list_result_payload(std::string_view folder, const std::vector<core::Capability>& skills) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["folder"] = std::string(folder);
     out["skills"] = to_json(skills);
@@ -194,7 +194,7 @@ void attach(core::Registrar& r, DoorOptions options) {
     r.listen("open-capability-source", [scans](const std::string& payload) {
         auto req = decode_source(payload);
         if (!req) return;
-        scans->then(req->folder, [scans, path = req->path](const std::vector<Capability>& items, const std::string& error) {
+        scans->then(req->folder, [scans, path = req->path](const std::vector<core::Capability>& items, const std::string& error) {
             if (!error.empty()) {
                 std::fprintf(stderr, "quillvane: open-capability-source: nothing opened: %s\n", error.c_str());
                 return;

@@ -11,16 +11,14 @@
 #include <vector>
 
 #include "core/door.h"
+#include "platform/shell.h"
 #include "core/capability.h"
 
 namespace qv::roster {
 
-// The catalogue is built from the shared item record and file readers.
-using namespace qv::core;
-
 struct DoorOptions {
     // Builds the roster of a folder (scan_all with the process-wide sources).
-    std::function<std::vector<Capability>(std::string_view folder)> scan;
+    std::function<std::vector<core::Capability>(std::string_view folder)> scan;
     // Starts a scan's thread; nothing when the system refused one. Empty:
     // core::try_start_thread (tests make it fail).
     std::function<std::optional<std::thread>(std::function<void()>)> start_thread;
@@ -35,7 +33,7 @@ void attach(core::Registrar& r);
 void attach(core::Registrar& r, DoorOptions options);
 
 // The "skills-list-result" payload: {"folder": as requested, "skills": [...]}.
-std::string list_result_payload(std::string_view folder, const std::vector<Capability>& skills);
+std::string list_result_payload(std::string_view folder, const std::vector<core::Capability>& skills);
 // The same when there is no roster to give: {"folder": as requested,
 // "error": why} (a scan that failed, or no thread to run it on).
 std::string list_error_payload(std::string_view folder, std::string_view error);

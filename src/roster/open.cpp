@@ -22,14 +22,14 @@ std::optional<fs::path> resolved(const fs::path& p) {
 
 }  // namespace
 
-std::optional<std::string> known_source(std::string_view path, const std::vector<Capability>& items) {
+std::optional<std::string> known_source(std::string_view path, const std::vector<core::Capability>& items) {
     if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
     const auto t = resolved(fs::path(path));
     for (const auto& item : items) {
         if (item.path == path) return t ? t->native() : std::string(path);
         if (!t) continue;
         if (auto c = resolved(fs::path(item.path)); c && *c == *t) return t->native();
-        if (auto pack = derive_pack_root(fs::path(canonical_key(std::string_view(item.path))))) {
+        if (auto pack = derive_pack_root(fs::path(core::canonical_key(std::string_view(item.path))))) {
             if (auto c = resolved(*pack); c && *c == *t) return t->native();
         }
     }

@@ -14,14 +14,11 @@
 
 namespace qv::roster {
 
-// The catalogue is built from the shared item record and file readers.
-using namespace qv::core;
-
 // What to open, given the scan result of the folder the page named: the
 // canonical form of `path` when it is an item's own file or folder (also
 // through a link) or the pack folder of one, `path` itself when it equals an
 // item's path but cannot be resolved; nothing otherwise.
-std::optional<std::string> known_source(std::string_view path, const std::vector<Capability>& items);
+std::optional<std::string> known_source(std::string_view path, const std::vector<core::Capability>& items);
 bool source_is_known(std::string_view path, std::string_view folder);
 
 // "$HOME/.claude", "/.codex" or "/.gemini" for those three harnesses when the

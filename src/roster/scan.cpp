@@ -49,7 +49,7 @@ fs::path without_trailing_slash(std::string_view text) {
 }
 
 void claude_plugins(const fs::path& home, Collection& out) {
-    auto doc = read_json(home / ".claude/plugins/installed_plugins.json");
+    auto doc = core::read_json(home / ".claude/plugins/installed_plugins.json");
     if (!doc || !doc->is_object()) return;
     auto plugins = doc->find("plugins");
     if (plugins == doc->end() || !plugins->is_object()) return;
@@ -88,14 +88,14 @@ void codex_plugins(const fs::path& home, Collection& out) {
             for (const auto& version : list_dir(plugin.path)) {
                 if (!is_dir(version.path)) continue;
                 if (!first_version) first_version = version.path;
-                if (read_plugin_manifest(version.path)) {
+                if (core::read_plugin_manifest(version.path)) {
                     root = version.path;
                     break;
                 }
             }
             if (!root) root = first_version;
             if (!root) continue;
-            push_plugin("codex", path_text(plugin.name), path_text(market.name), *root, out);
+            push_plugin("codex", core::path_text(plugin.name), core::path_text(market.name), *root, out);
             scan_skill_dir("codex", *root / "skills", out);
             for (const auto& x : list_dir(*root / "skills"))
                 if (is_dir(x.path)) scan_agent_dir("codex", x.path / "agents", out);
@@ -105,7 +105,7 @@ void codex_plugins(const fs::path& home, Collection& out) {
 
 void claude_json(const fs::path& home, std::optional<std::string_view> project, Collection& out) {
     const fs::path file = home / ".claude.json";
-    auto doc = read_json(file);
+    auto doc = core::read_json(file);
     if (!doc || !doc->is_object()) return;
     if (auto s = doc->find("mcpServers"); s != doc->end()) push_mcp_servers(*s, "claude", file, out);
     if (project) {
@@ -120,20 +120,20 @@ void claude_json(const fs::path& home, std::optional<std::string_view> project, 
             if (!e.is_string()) continue;
             const std::string& name = e.get_ref<const std::string&>();
             if (!out.take("claude:mcp:" + name)) continue;
-            out.items.push_back(capability("claude", "mcp", name, kConnectorDescription, "", file, "mcp"));
+            out.items.push_back(core::capability("claude", "mcp", name, kConnectorDescription, "", file, "mcp"));
         }
     }
 }
 
 void mcp_json(const fs::path& file, std::string_view harness, Collection& out) {
-    auto doc = read_json(file);
+    auto doc = core::read_json(file);
     if (!doc || !doc->is_object()) return;
     if (auto s = doc->find("mcpServers"); s != doc->end()) push_mcp_servers(*s, harness, file, out);
 }
 
 void codex_config(const fs::path& home, Collection& out) {
     const fs::path file = home / ".codex/config.toml";
-    auto text = read_text(file);
+    auto text = core::read_text(file);
     if (!text) return;
     auto doc = toml_to_json(*text);
     if (!doc || !doc->is_object()) return;
@@ -188,7 +188,7 @@ Collection collect_all(std::string_view folder, const Sources& sources, const fs
     claude_plugins(home, out);                                                             // 21
     codex_plugins(home, out);                                                              // 22
     for (const auto& ext : extensions)                                                     // 23
-        if (is_dir(ext.path)) push_plugin("gemini", path_text(ext.name), "gemini", ext.path, out);
+        if (is_dir(ext.path)) push_plugin("gemini", core::path_text(ext.name), "gemini", ext.path, out);
     return out;
 }
 
@@ -198,12 +198,12 @@ struct Group {
     std::vector<std::string> harnesses;  // distinct, in order of first appearance
 };
 
-std::vector<Capability> merge(Collection& collected) {
-    std::vector<Capability>& items = collected.items;
+std::vector<core::Capability> merge(Collection& collected) {
+    std::vector<core::Capability>& items = collected.items;
     std::vector<Group> groups;
     std::map<std::string, std::size_t> by_key;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const Capability& c = items[i];
+        const core::Capability& c = items[i];
         std::string canonical = c.path.empty() ? std::string() : collected.canonical(c.path);
         std::string key = canonical;
         if (c.type == "mcp") key += std::string(1, '\0') + c.name;
@@ -230,15 +230,15 @@ std::vector<Capability> merge(Collection& collected) {
     };
     std::vector<Plugin> plugins;
     for (std::size_t g : order) {
-        const Capability& c = items[groups[g].first];
+        const core::Capability& c = items[groups[g].first];
         if (c.type == "plugin") plugins.push_back({fs::path(groups[g].canonical), c.name, c.author});
     }
 
-    std::vector<Capability> out;
+    std::vector<core::Capability> out;
     out.reserve(order.size());
     for (std::size_t g : order) {
         Group& group = groups[g];
-        Capability c = std::move(items[group.first]);
+        core::Capability c = std::move(items[group.first]);
         std::sort(group.harnesses.begin(), group.harnesses.end());
         std::string harness;
         for (std::size_t i = 0; i < group.harnesses.size(); ++i) {
@@ -249,7 +249,7 @@ std::vector<Capability> merge(Collection& collected) {
         const fs::path canonical(group.canonical);
         if (auto pack = derive_pack_root(canonical)) {
             const auto parts = components(*pack);
-            c.pack = parts.empty() || *pack == pack->root_path() ? std::string() : path_text(parts.back());
+            c.pack = parts.empty() || *pack == pack->root_path() ? std::string() : core::path_text(parts.back());
         }
         if (c.pack.empty() && c.type != "plugin" && !group.canonical.empty()) {
             for (const auto& p : plugins) {
@@ -262,7 +262,7 @@ std::vector<Capability> merge(Collection& collected) {
         }
         out.push_back(std::move(c));
     }
-    std::stable_sort(out.begin(), out.end(), [](const Capability& a, const Capability& b) {
+    std::stable_sort(out.begin(), out.end(), [](const core::Capability& a, const core::Capability& b) {
         if (a.type != b.type) return a.type < b.type;
         if (a.pack != b.pack) return a.pack < b.pack;
         return a.name < b.name;
@@ -274,9 +274,9 @@ std::vector<Capability> merge(Collection& collected) {
 
 Sources default_sources() { return Sources{&openclaw_source(), &staff_source()}; }
 
-std::vector<Capability> scan_all(std::string_view folder) { return scan_all(folder, default_sources()); }
+std::vector<core::Capability> scan_all(std::string_view folder) { return scan_all(folder, default_sources()); }
 
-std::vector<Capability> scan_all(std::string_view folder, const Sources& sources) {
+std::vector<core::Capability> scan_all(std::string_view folder, const Sources& sources) {
     const auto home = core::home();
     if (!home) return {};
     Collection collected = collect_all(folder, sources, *home);

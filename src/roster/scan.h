@@ -12,9 +12,6 @@
 
 namespace qv::roster {
 
-// The catalogue is built from the shared item record and file readers.
-using namespace qv::core;
-
 class OpenClawSource;
 class StaffSource;
 
@@ -28,8 +25,8 @@ Sources default_sources();
 
 // Never fails: an empty list without HOME. `folder` names the project when it
 // is an existing directory.
-std::vector<Capability> scan_all(std::string_view folder);
-std::vector<Capability> scan_all(std::string_view folder, const Sources& sources);
+std::vector<core::Capability> scan_all(std::string_view folder);
+std::vector<core::Capability> scan_all(std::string_view folder, const Sources& sources);
 
 // The pack folder of a path: the group folder directly under a "skills"
 // folder with at least one more level below it, or the pack of a

@@ -5,10 +5,10 @@
 #include "core/data_dir.h"
 #include "core/json_decode.h"
 #include "core/process.h"
-#include "pty/harness.h"
-#include "pty/login_path.h"
+#include "shared/agents.h"
+#include "shared/login_path.h"
 #include "core/front_matter.h"
-#include "seats/layout.h"
+#include "shared/seat_layout.h"
 
 namespace qv::roster {
 namespace fs = std::filesystem;
@@ -19,7 +19,7 @@ OpenClawSource::OpenClawSource() : OpenClawSource(Options{}) {}
 
 OpenClawSource::OpenClawSource(Options options) : options_(std::move(options)) {
     if (!options_.now) options_.now = [] { return std::chrono::steady_clock::now(); };
-    if (!options_.launch_path) options_.launch_path = [](std::string_view h) { return login_path::launch_path(h); };
+    if (!options_.launch_path) options_.launch_path = [](std::string_view h) { return shared::login_path::launch_path(h); };
 }
 
 int OpenClawSource::runs() const {
@@ -27,10 +27,10 @@ int OpenClawSource::runs() const {
     return runs_;
 }
 
-std::optional<std::vector<Capability>> openclaw_items(std::string_view json_text, Collection& out) {
+std::optional<std::vector<core::Capability>> openclaw_items(std::string_view json_text, Collection& out) {
     auto doc = json_decode::parse_strict(json_text);
     if (!doc || !doc->is_array()) return std::nullopt;
-    std::vector<Capability> fresh;
+    std::vector<core::Capability> fresh;
     for (const auto& e : *doc) {
         auto text = [&](const char* key) -> const std::string* {
             if (!e.is_object()) return nullptr;
@@ -43,7 +43,7 @@ std::optional<std::vector<Capability>> openclaw_items(std::string_view json_text
         if (!out.take("openclaw:agent:" + id)) continue;
         const std::string description = text("model") ? *text("model") : std::string("openclaw agent");
         const std::string dir = text("agentDir") ? *text("agentDir") : std::string();
-        Capability c = capability("openclaw", "agent", name, description, "", dir, "openclaw");
+        core::Capability c = core::capability("openclaw", "agent", name, description, "", dir, "openclaw");
         c.handle = id;
         out.items.push_back(c);
         fresh.push_back(std::move(c));
@@ -63,7 +63,7 @@ void OpenClawSource::collect(Collection& out) {
     // The command runs without the lock: two scans that both find the list
     // stale may both run it, and the later answer wins.
     const std::string path = options_.launch_path("openclaw");
-    if (!pty::installed_on(path, "openclaw")) return;
+    if (!shared::installed_on(path, "openclaw")) return;
     process::Command cmd;
     cmd.argv = {"openclaw", "agents", "list", "--json"};
     cmd.path = path;
@@ -122,7 +122,7 @@ bool same_components(const fs::path& a, const fs::path& b) {
 
 std::uint64_t staff_fingerprint() {
     std::uint64_t fp = 0;
-    for (const auto& seat : seats::seat_folders()) {
+    for (const auto& seat : shared::seat_folders()) {
         Fnv h;
         h.bytes(seat.native().data(), seat.native().size());
         h.u64(0);  // separates the path from the times
@@ -144,21 +144,21 @@ std::string expand_scope(std::string_view scope, const fs::path& home, const fs:
         expanded = fs::path(scope);
     }
     if (same_components(expanded, seat)) return {};
-    return path_text(expanded);
+    return core::path_text(expanded);
 }
 
-std::optional<Capability> staff_item(const fs::path& seat) {
+std::optional<core::Capability> staff_item(const fs::path& seat) {
     const fs::path character = seat / "character.md";
-    auto text = read_text(character);
+    auto text = core::read_text(character);
     if (!text) return std::nullopt;
-    auto meta = read_frontmatter_text(*text);
+    auto meta = core::read_frontmatter_text(*text);
     if (!meta) return std::nullopt;
-    Capability c = capability("", "agent", meta->name, meta->description, "Staff", character, "markdown");
-    c.dir = path_text(seat);
-    c.created_ms = seats::birth_ms(seat);
-    c.character_body = seats::strip_staff_frontmatter(*text);
-    if (auto pending = seats::pending_updates(seat); !pending.empty()) {
-        std::string body(trim_end(c.character_body));
+    core::Capability c = core::capability("", "agent", meta->name, meta->description, "Staff", character, "markdown");
+    c.dir = core::path_text(seat);
+    c.created_ms = shared::birth_ms(seat);
+    c.character_body = shared::strip_staff_frontmatter(*text);
+    if (auto pending = shared::pending_updates(seat); !pending.empty()) {
+        std::string body(core::trim_end(c.character_body));
         body += "\n\nPending updates: ";
         for (std::size_t i = 0; i < pending.size(); ++i) {
             if (i) body += ", ";
@@ -175,13 +175,13 @@ std::optional<Capability> staff_item(const fs::path& seat) {
 }
 
 void StaffSource::collect(Collection& out) {
-    if (!seats::staff_root()) return;
+    if (!shared::staff_root()) return;
     const std::uint64_t fp = staff_fingerprint();
-    const std::uint64_t generation = seats::staff_generation();
+    const std::uint64_t generation = shared::staff_generation();
     std::lock_guard lock(mu_);
     if (!filled_ || fp != fingerprint_ || generation != generation_) {
-        std::vector<Capability> fresh;
-        for (const auto& seat : seats::seat_folders())
+        std::vector<core::Capability> fresh;
+        for (const auto& seat : shared::seat_folders())
             if (auto item = staff_item(seat)) fresh.push_back(std::move(*item));
         cache_ = std::move(fresh);
         fingerprint_ = fp;

@@ -17,14 +17,11 @@
 
 namespace qv::roster {
 
-// The catalogue is built from the shared item record and file readers.
-using namespace qv::core;
-
 // --- OpenClaw ------------------------------------------------------------------
 class OpenClawSource {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    // The PATH OpenClaw runs with (login_path::launch_path in the program).
+    // The PATH OpenClaw runs with (shared::login_path::launch_path in the program).
     using LaunchPath = std::function<std::string(std::string_view harness)>;
 
     static constexpr std::chrono::seconds kFresh{30};
@@ -34,7 +31,7 @@ public:
 
     struct Options {
         Clock now;               // default: steady_clock::now
-        LaunchPath launch_path;  // default: login_path::launch_path
+        LaunchPath launch_path;  // default: shared::login_path::launch_path
         std::chrono::milliseconds time_limit = kTimeLimit;
     };
 
@@ -53,14 +50,14 @@ private:
     Options options_;
     mutable std::mutex mu_;
     std::optional<std::chrono::steady_clock::time_point> filled_;
-    std::vector<Capability> cache_;
+    std::vector<core::Capability> cache_;
     int runs_ = 0;
 };
 
 // The items of the JSON text that `openclaw agents list --json` printed,
 // appended to `out` for keys not taken yet; nothing when it is not an array.
 // Returns the appended items (the new cache list) or nothing.
-std::optional<std::vector<Capability>> openclaw_items(std::string_view json_text, Collection& out);
+std::optional<std::vector<core::Capability>> openclaw_items(std::string_view json_text, Collection& out);
 
 // --- Staff seats ---------------------------------------------------------------
 class StaffSource {
@@ -79,7 +76,7 @@ private:
     bool filled_ = false;
     std::uint64_t fingerprint_ = 0;
     std::uint64_t generation_ = 0;
-    std::vector<Capability> cache_;
+    std::vector<core::Capability> cache_;
     int rebuilds_ = 0;
 };
 
@@ -89,7 +86,7 @@ std::uint64_t staff_fingerprint();
 
 // The roster item of one seat folder, or nothing when its character.md
 // cannot be read or has no front-matter name.
-std::optional<Capability> staff_item(const std::filesystem::path& seat);
+std::optional<core::Capability> staff_item(const std::filesystem::path& seat);
 
 // A seat's scope with "~" expanded against `home`; empty when it names the
 // seat folder itself.

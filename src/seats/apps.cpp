@@ -14,7 +14,7 @@
 #include "core/utf8.h"
 #include "core/capability.h"
 #include "core/front_matter.h"
-#include "seats/layout.h"
+#include "shared/seat_layout.h"
 
 namespace qv::seats {
 namespace fs = std::filesystem;
@@ -34,7 +34,7 @@ std::optional<fs::path> canonical_of(const fs::path& p) {
 
 std::vector<SeatApp> scan_seat_apps(std::string_view dir) {
     std::vector<SeatApp> apps;
-    const auto seat = seat_root_dir(dir);
+    const auto seat = shared::seat_root_dir(dir);
     if (!seat) return apps;
     const fs::path index = *seat / "app" / "index.html";
     std::error_code ec;
@@ -44,7 +44,7 @@ std::vector<SeatApp> scan_seat_apps(std::string_view dir) {
 
 SeatAppContent load_seat_app_content(std::string_view path) {
     SeatAppContent out;
-    const auto root = staff_root();
+    const auto root = shared::staff_root();
     if (!root) {
         out.error = "there is no home folder, so there are no seats";
         return out;
@@ -63,7 +63,7 @@ SeatAppContent load_seat_app_content(std::string_view path) {
         out.error = "the app's index.html is missing";
         return out;
     }
-    if (!path_within(*file, *canon_root)) {
+    if (!shared::path_within(*file, *canon_root)) {
         out.error = "the app lies outside the staff folder";
         return out;
     }
@@ -190,7 +190,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 SeatAvatar load_seat_avatar(std::string_view dir) {
     SeatAvatar out;
-    const auto check = check_seat(dir);
+    const auto check = shared::check_seat(dir);
     if (!check.seat) {
         out.error = check.reason;
         return out;
@@ -209,7 +209,7 @@ SeatAvatar load_seat_avatar(std::string_view dir) {
 std::optional<std::string> read_seat_avatar(std::string_view dir) { return load_seat_avatar(dir).base64; }
 
 std::string save_seat_avatar(std::string_view dir, std::string_view base64) {
-    const auto check = check_seat(dir);
+    const auto check = shared::check_seat(dir);
     if (!check.seat) return check.reason;
     const auto bytes = base64_decode(base64);
     if (!bytes) return "the portrait is not valid Base64";
@@ -239,7 +239,7 @@ std::string save_seat_avatar(std::string_view dir, std::string_view base64) {
     ::rmdir(tmpl.c_str());
     if (!ok) return "the portrait could not be written: " + process::error_text(err ? err : EIO);
 
-    bump_staff_generation();
+    shared::bump_staff_generation();
     return {};
 }
 

@@ -13,9 +13,10 @@
 #include "core/files.h"
 #include "core/guarded.h"
 #include "core/process.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "core/front_matter.h"
-#include "seats/layout.h"
+#include "shared/seat_layout.h"
 #include "seats/templates.h"
 #include "seats/text.h"
 
@@ -84,7 +85,7 @@ bool has_line_break_or_control(std::string_view s) {
 
 Created create_staff_agent(std::chrono::milliseconds git_limit) {
     auto fail = [](std::string reason) { return Created{std::nullopt, std::move(reason)}; };
-    const auto root = staff_root();
+    const auto root = shared::staff_root();
     if (!root) return fail("there is no home folder to keep seats in");
     if (!make_staff_root(*root)) return fail("the staff folder could not be made");
 
@@ -124,10 +125,10 @@ Created create_staff_agent(std::chrono::milliseconds git_limit) {
 
     auto item = core::capability("", "agent", meta->name, meta->description, "Staff", character, "markdown");
     item.dir = core::path_text(seat);
-    item.character_body = strip_staff_frontmatter(templates::midwife);
+    item.character_body = shared::strip_staff_frontmatter(templates::midwife);
     item.face = meta->face;
     item.born = meta->name != "Unnamed";
-    item.created_ms = birth_ms(seat);
+    item.created_ms = shared::birth_ms(seat);
     item.avatar = false;
     return Created{std::move(item), {}};
 }
@@ -137,7 +138,7 @@ std::optional<std::string> set_seat_name(std::string_view dir, std::string_view 
     if (trimmed.empty()) return std::string("name cannot be empty");
     if (has_line_break_or_control(trimmed)) return std::string("name cannot contain a line break or control character");
 
-    const auto check = check_seat(dir);
+    const auto check = shared::check_seat(dir);
     if (!check.seat) return "not a staff seat: " + check.reason;
     const fs::path& seat = *check.seat;
 
@@ -148,7 +149,7 @@ std::optional<std::string> set_seat_name(std::string_view dir, std::string_view 
     if (!utf8::valid(read.bytes)) return std::string("character.md is not UTF-8 text");
     const std::string& text = read.bytes;
 
-    std::vector<std::string_view> lines = lines_of(text);
+    std::vector<std::string_view> lines = core::lines_of(text);
     if (lines.size() < 2 || core::trim(lines[0]) != "---") return std::string("character.md has no frontmatter block");
     std::size_t close = 0;
     for (std::size_t i = 1; i < lines.size(); ++i) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/door.h"
+#include "platform/shell.h"
 #include "core/worker.h"
 
 namespace qv::seats {

@@ -7,7 +7,7 @@
 #include "core/front_matter.h"
 #include "core/guarded.h"
 #include "core/utf8.h"
-#include "seats/layout.h"
+#include "shared/seat_layout.h"
 #include "seats/templates.h"
 #include "seats/text.h"
 
@@ -87,7 +87,7 @@ void migrate_seat(const fs::path& seat) {
 }
 
 void migrate_staff_seats() {
-    auto root = staff_root();
+    auto root = shared::staff_root();
     if (!root) return;
     std::error_code ec;
     fs::directory_iterator it(*root, ec);
@@ -95,7 +95,7 @@ void migrate_staff_seats() {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const fs::path seat = *root / it->path().filename();
-        if (is_seat_folder(seat)) migrate_seat(seat);
+        if (shared::is_seat_folder(seat)) migrate_seat(seat);
     }
 }
 

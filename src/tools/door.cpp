@@ -6,7 +6,7 @@
 
 #include "core/json_decode.h"
 #include "core/worker.h"
-#include "seats/layout.h"
+#include "shared/seat_layout.h"
 #include "tools/state.h"
 
 namespace qv::tools {
@@ -106,7 +106,7 @@ void attach(core::Registrar& r, DoorOptions options) {
             if (const auto folder = seat_tools_dir(dir))
                 error = toggle_tool(*folder, tool, enabled);
             else
-                error = seats::check_seat(dir).reason;
+                error = shared::check_seat(dir).reason;
             ojson out;
             out["dir"] = dir;
             out["tool"] = tool;
@@ -132,7 +132,7 @@ void attach(core::Registrar& r, DoorOptions options) {
         }
         // Only servers reached by URL are written for the agents; a
         // description that names a local program to run is refused whole.
-        const auto check = seats::check_seat(dir);
+        const auto check = shared::check_seat(dir);
         if (error.empty() && !check.seat) error = "not a staff seat: " + check.reason;
         if (error.empty() && description && !mcp_description_allowed(*description))
             error = "the tool description names a local program to run; only servers reached by URL are written";

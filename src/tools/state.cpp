@@ -19,7 +19,7 @@
 #include "core/toml_depth.h"
 #include "core/url_host.h"
 #include "core/utf8.h"
-#include "seats/layout.h"
+#include "shared/seat_layout.h"
 #include "tools/config_text.h"
 
 namespace qv::tools {
@@ -165,7 +165,7 @@ std::optional<json> composio_tool_pointer(std::string_view app) {
 }
 
 std::optional<fs::path> seat_tools_dir(std::string_view dir) {
-    const auto seat = seats::seat_root_dir(dir);
+    const auto seat = shared::seat_root_dir(dir);
     if (!seat) return std::nullopt;
     const fs::path tools = *seat / "tools";
     // mkdir does not follow a link of that name; one that is there is refused.
@@ -205,7 +205,7 @@ bool safe_app_name(std::string_view app) {
 std::vector<std::string> seats_with_composio_tool(std::string_view app) {
     std::vector<std::string> out;
     if (!safe_app_name(app)) return out;
-    const auto root = seats::staff_root();
+    const auto root = shared::staff_root();
     if (!root) return out;
     std::error_code ec;
     fs::directory_iterator it(*root, ec);

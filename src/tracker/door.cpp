@@ -10,10 +10,10 @@ namespace qv::tracker {
 Tracking& attach(core::Registrar& r, PanelLinks panel) {
     auto& t = r.own<Tracking>(r.outlet(), std::move(panel));
     start(r, t);
-    r.listen("focus-terminal", [&t](const std::string& payload) { focus::on_focus_terminal(t, payload); });
-    r.listen("new-terminal", [&t](const std::string& payload) { focus::on_new_terminal(t, payload); });
+    r.listen("focus-terminal", [&t](const std::string& payload) { tracker::on_focus_terminal(t, payload); });
+    r.listen("new-terminal", [&t](const std::string& payload) { tracker::on_new_terminal(t, payload); });
     // The payload is not read: any text, even one that does not parse, asks.
-    r.listen("enable-tracking", [&t](const std::string&) { tracking_consent::on_enable_tracking(t); });
+    r.listen("enable-tracking", [&t](const std::string&) { tracker::on_enable_tracking(t); });
     // A panel session's process exited (the terminal sessions' own event):
     // the rows it left running end with it.
     r.listen("pty-exit", [&t](const std::string& payload) {

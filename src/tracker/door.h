@@ -5,11 +5,22 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "core/door.h"
+#include "platform/shell.h"
 #include "tracker/tracker.h"
 
 namespace qv::tracker {
+
+// What installing the status hooks answered: the "hooks" payload and, when
+// one of the user's files was refused, the notice to show over the panel.
+struct HooksInstalled {
+    nlohmann::ordered_json status;
+    std::optional<platform::MessageDialog> notice;
+};
 
 // What the tracker's glue needs from the panel, handed over by the panel.
 struct PanelLinks {
@@ -21,6 +32,9 @@ struct PanelLinks {
     // The desktop around the panel: the terminal windows to raise and the
     // panel's own dialogs (main thread). None: nothing is found or asked.
     platform::Desktop* desktop = nullptr;
+    // Installs the status hooks once the user has turned tracking on (the
+    // installer is a feature of its own); runs on the caller's thread.
+    std::function<HooksInstalled()> install_hooks;
 };
 
 // The feature's state: the rows and the links to the panel.

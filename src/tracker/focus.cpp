@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "hosts/hosts.h"
+#include "shared/hosts.h"
 #include "core/data_dir.h"
 #include "core/json_decode.h"
 #include "core/platform_tools.h"
@@ -20,7 +20,7 @@
 #include "core/thread.h"
 #include "tracker/terminal_window.h"
 
-namespace qv::focus {
+namespace qv::tracker {
 namespace {
 
 using namespace std::chrono_literals;
@@ -134,7 +134,7 @@ bool app_name_ok(std::string_view name) {
 }
 
 std::string activate_bundle_script(std::string_view bundle) {
-    return "tell application id " + hosts::applescript_literal(bundle) + " to activate";
+    return "tell application id " + shared::applescript_literal(bundle) + " to activate";
 }
 
 bool run_osascript(std::string_view script) { return platform_tools::start("osascript", {"-e", std::string(script)}); }
@@ -156,17 +156,17 @@ void maybe_prompt_space_switch_setting(Tracking& t) {
 }
 
 void raise_terminal_window(Tracking& t, const tracker::FocusTarget& target, const std::filesystem::path& proc) {
-    const auto window = target.window ? terminal_window::parse_window(*target.window) : std::nullopt;
+    const auto window = target.window ? tracker::parse_window(*target.window) : std::nullopt;
     std::vector<std::int64_t> pids;
     std::string why;
     if (target.tty && !target.tty->empty()) {
-        if (auto device = terminal_window::tty_device(*target.tty, &why))
-            pids = terminal_window::terminal_processes(proc, *device, static_cast<std::int64_t>(::getpid()));
+        if (auto device = tracker::tty_device(*target.tty, &why))
+            pids = tracker::terminal_processes(proc, *device, static_cast<std::int64_t>(::getpid()));
     }
     const std::string what = target.tty && !target.tty->empty() ? *target.tty : std::string("a row without a tty");
     // The desktop is asked on the main thread; the walk of /proc stays here.
     t.outlet.post([&t, window, pids = std::move(pids), what, why]() mutable {
-        auto found = terminal_window::find_window(t.desktop(), window, pids, why.empty() ? &why : nullptr);
+        auto found = tracker::find_window(t.desktop(), window, pids, why.empty() ? &why : nullptr);
         if (!found) {
             std::fprintf(stderr, "quillvane: focus-terminal: no window raised for %s: %s\n", what.c_str(),
                          why.c_str());
@@ -180,7 +180,7 @@ void raise_terminal_window(Tracking& t, const tracker::FocusTarget& target, cons
 
 bool open_new_terminal_window(const std::optional<std::string>& term) {
     const char* terminal = std::getenv("TERMINAL");
-    const auto commands = terminal_window::new_window_commands(
+    const auto commands = tracker::new_window_commands(
         term ? std::optional<std::string_view>(*term) : std::nullopt,
         terminal ? std::optional<std::string_view>(terminal) : std::nullopt);
     for (const auto& argv : commands) {
@@ -210,7 +210,7 @@ void apply_focus(Tracking& t, const tracker::FocusTarget& target) {
         run_osascript(activate_bundle_script(*target.bundle));
         bundle_step = true;
     }
-    const hosts::Host* host = hosts::host_for(target.term);
+    const shared::Host* host = shared::host_for(target.term);
     if (host && host->focus_script && target.tty && !target.tty->empty()) {
         std::string script = host->focus_script(*target.tty);
         run_osascript(script);
@@ -231,13 +231,13 @@ void apply_new_terminal(Tracking& t, const std::optional<std::string>& term, con
         open_new_terminal_window(term);
         return;
     }
-    const hosts::Host* host = hosts::host_for(term);
+    const shared::Host* host = shared::host_for(term);
     if (host && host->new_window_script) {
         run_osascript(*host->new_window_script);
     } else if (bundle && bundle_id_ok(*bundle)) {
         platform_tools::start("open", {"-nb", *bundle});
     } else {
-        run_osascript(hosts::kTerminalNewWindowScript);
+        run_osascript(shared::kTerminalNewWindowScript);
     }
 }
 
@@ -257,4 +257,4 @@ void on_new_terminal(Tracking& t, const std::string& payload) {
 
 void drain_worker() { worker().drain(); }
 
-}  // namespace qv::focus
+}  // namespace qv::tracker

@@ -18,9 +18,8 @@
 #include "tracker/door.h"
 #include "tracker/tracker.h"
 
-namespace qv::focus {
+namespace qv::tracker {
 
-using tracker::Tracking;
 
 struct FocusRequest {
     std::optional<std::string> id;
@@ -74,4 +73,4 @@ inline constexpr std::string_view kDesktopSettingsUrl = "x-apple.systempreferenc
 // Waits until the focus worker has nothing queued or running (tests).
 void drain_worker();
 
-}  // namespace qv::focus
+}  // namespace qv::tracker

@@ -10,7 +10,7 @@
 
 #include "core/utf8.h"
 #include "core/files.h"
-#include "install/paths.h"
+#include "shared/paths.h"
 #include "core/text.h"
 
 namespace qv::tracker {
@@ -190,7 +190,7 @@ void forward_late_lines(Tracker& t) {
 }  // namespace
 
 bool replay(Tracker& t) {
-    if (t.log.empty()) t.log = install::events_path();
+    if (t.log.empty()) t.log = shared::events_path();
     // The data folder is made when missing, never the home folder above it.
     const fs::path dir = t.log.parent_path().empty() ? fs::path(".") : t.log.parent_path();
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {

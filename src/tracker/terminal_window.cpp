@@ -8,9 +8,9 @@
 #include <set>
 
 #include "core/files.h"
-#include "hosts/hosts.h"
+#include "shared/hosts.h"
 
-namespace qv::terminal_window {
+namespace qv::tracker {
 namespace fs = std::filesystem;
 
 namespace {
@@ -153,11 +153,11 @@ std::vector<std::vector<std::string>> new_window_commands(std::optional<std::str
             if (known == argv) return;
         out.push_back(std::move(argv));
     };
-    if (const auto* t = hosts::linux_terminal_for(term)) add({t->new_window.begin(), t->new_window.end()});
+    if (const auto* t = shared::linux_terminal_for(term)) add({t->new_window.begin(), t->new_window.end()});
     add({"x-terminal-emulator"});
     if (terminal_env && !terminal_env->empty() && terminal_env->front() != '-') add({std::string(*terminal_env)});
     add({"xterm"});
     return out;
 }
 
-}  // namespace qv::terminal_window
+}  // namespace qv::tracker

@@ -18,7 +18,7 @@
 
 #include "platform/shell.h"
 
-namespace qv::terminal_window {
+namespace qv::tracker {
 
 // The X window of a row: a decimal number that fits and is not 0.
 std::optional<std::uint64_t> parse_window(std::string_view text);
@@ -46,4 +46,4 @@ std::optional<std::uint64_t> find_window(platform::Desktop& desktop, std::option
 std::vector<std::vector<std::string>> new_window_commands(std::optional<std::string_view> term,
                                                           std::optional<std::string_view> terminal_env);
 
-}  // namespace qv::terminal_window
+}  // namespace qv::tracker

@@ -12,7 +12,7 @@
 #include <limits>
 #include <set>
 
-#include "hosts/hosts.h"
+#include "shared/hosts.h"
 #include "core/json_decode.h"
 #include "core/text.h"
 #include "core/thread.h"
@@ -221,7 +221,7 @@ bool apply_state(std::vector<Task>& tasks, const std::string& id, const json& li
     const bool known = existing != tasks.end();
     // A terminal that named its X window can be raised by it.
     const bool placeable = place.panel_id || (place.bundle && place.tty) ||
-                           (!place.bundle && hosts::host_for(place.term) && place.tty) ||
+                           (!place.bundle && shared::host_for(place.term) && place.tty) ||
                            (place.window && place.tty);
     if (!known && !placeable) return false;
     const auto pid = pid_from_json(line);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/door.h"
+#include "platform/shell.h"
 #include "core/fd.h"
 #include "tracker/log_watch.h"
 

@@ -1,11 +1,12 @@
 #include "tracker/tracking_consent.h"
 
-#include "install/install.h"
+#include <cstdio>
+
 #include "core/json_decode.h"
 #include "core/platform_tools.h"
 #include "core/thread.h"
 
-namespace qv::tracking_consent {
+namespace qv::tracker {
 
 const std::string_view kConsentScript =
     "tell application \"System Events\"\n"
@@ -43,11 +44,14 @@ bool confirm_enable_tracking() {
 namespace {
 
 void turn_on(tracker::Tracking& t) {
-    const install::Status status = install::run_install();
-    t.outlet.emit("hooks", json_decode::dump(install::to_json(status)));
+    if (!t.panel.install_hooks) {
+        std::fprintf(stderr, "quillvane: enable-tracking: the panel handed the tracker no hook installer\n");
+        return;
+    }
+    const tracker::HooksInstalled done = t.panel.install_hooks();
+    t.outlet.emit("hooks", json_decode::dump(done.status));
     if (t.panel.open_panel) t.outlet.post(t.panel.open_panel);
-    if (auto notice = install::refusal_notice(status, platform::kMainWindow))
-        t.outlet.post([&t, notice = *notice] { t.desktop().ask(notice, nullptr); });
+    if (done.notice) t.outlet.post([&t, notice = *done.notice] { t.desktop().ask(notice, nullptr); });
 }
 
 }  // namespace
@@ -70,4 +74,4 @@ void on_enable_tracking(tracker::Tracking& t) {
     });
 }
 
-}  // namespace qv::tracking_consent
+}  // namespace qv::tracker

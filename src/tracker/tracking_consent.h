@@ -9,7 +9,7 @@
 
 #include "tracker/door.h"
 
-namespace qv::tracking_consent {
+namespace qv::tracker {
 
 extern const std::string_view kConsentScript;
 extern const std::string_view kConsentTitle;
@@ -26,4 +26,4 @@ bool confirm_enable_tracking();
 // The listener: starts a thread of its own for the dialog and returns.
 void on_enable_tracking(tracker::Tracking& t);
 
-}  // namespace qv::tracking_consent
+}  // namespace qv::tracker

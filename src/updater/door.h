@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/door.h"
+#include "platform/shell.h"
 
 namespace qv::updater {
 

@@ -21,6 +21,7 @@
 #include "build_config.h"
 #include "child_support.h"
 #include "core/door.h"
+#include "platform/shell.h"
 #include "core/process.h"
 #include "loopback_support.h"
 #include "test_support.h"

@@ -14,6 +14,7 @@
 #include "board/door.h"
 #include "child_support.h"
 #include "core/door.h"
+#include "platform/shell.h"
 #include "hostile_support.h"
 #include "platform/fake/fake_shell.h"
 #include "test_support.h"

@@ -13,6 +13,7 @@
 #include "board/synthesis.h"
 #include "child_support.h"
 #include "core/door.h"
+#include "platform/shell.h"
 #include "platform/fake/fake_shell.h"
 #include "test_support.h"
 

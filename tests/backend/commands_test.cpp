@@ -10,7 +10,7 @@
 #include "install/status.h"
 #include "test_support.h"
 
-namespace qv::commands {
+namespace qv::app {
 namespace {
 
 using platform::Caller;
@@ -32,7 +32,7 @@ struct Bodies {
 
 CommandResult dispatch(const std::unique_ptr<Bodies>& b, const Caller& caller, std::string_view name,
                        std::string_view args) {
-    return commands::dispatch(b->doors, b->opener, caller, name, args);
+    return app::dispatch(b->doors, b->opener, caller, name, args);
 }
 
 // Commands registered the way doors register them (each decodes its own
@@ -287,4 +287,4 @@ TEST(Gate, AdmitsOnlyMainTopFrameOnAnAdmittedOrigin) {
 }
 
 }  // namespace
-}  // namespace qv::commands
+}  // namespace qv::app

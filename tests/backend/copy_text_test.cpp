@@ -56,7 +56,7 @@ TEST(DecodeCopyText, TheTextAndWhereItGoes) {
          Selection::clipboard},
     };
     for (const auto& c : cases) {
-        const auto got = decode_copy_text(c.payload);
+        const auto got = app::decode_copy_text(c.payload);
         ASSERT_TRUE(got.has_value()) << c.name;
         EXPECT_TRUE(got->text == c.text) << c.name;
         EXPECT_EQ(name_of(got->target), name_of(c.target)) << c.name;
@@ -108,22 +108,22 @@ TEST(DecodeCopyText, RefusesWhatIsNoCopy) {
         {"a lone escaped surrogate", R"({"text":"a\ud800b","target":"clipboard"})"},
     };
     for (const auto& c : cases) {
-        const auto got = decode_copy_text(c.payload);
+        const auto got = app::decode_copy_text(c.payload);
         EXPECT_FALSE(got.has_value()) << c.name;
     }
 }
 
 TEST(CopyText, OffersTheTextOnTheMainThreadAndDropsWhatDoesNotDecode) {
     FakeApp f;
-    on_copy_text(f.app, R"({"text":"to the clipboard","target":"clipboard"})");
-    on_copy_text(f.app, R"({"text":"to the primary","target":"primary"})");
+    app::on_copy_text(f.app, R"({"text":"to the clipboard","target":"clipboard"})");
+    app::on_copy_text(f.app, R"({"text":"to the primary","target":"primary"})");
     EXPECT_TRUE(f.shell.clipboard.empty());  // nothing on the bridge thread
     EXPECT_EQ(f.shell.run_posted(), 2u);
     EXPECT_EQ(f.shell.clipboard, "to the clipboard");
     EXPECT_EQ(f.shell.primary, "to the primary");
 
     for (const char* bad : {R"({"text":"x","target":"secondary"})", R"({"text":1,"target":"primary"})", "null"})
-        on_copy_text(f.app, bad);
+        app::on_copy_text(f.app, bad);
     EXPECT_EQ(f.shell.run_posted(), 0u);
     EXPECT_EQ(f.shell.clipboard, "to the clipboard");
     EXPECT_EQ(f.shell.primary, "to the primary");
@@ -133,11 +133,11 @@ TEST(PasteClipboard, AnswersWithTheClipboardsTextNotThePrimary) {
     FakeApp f;
     f.shell.clipboard = "copied";
     f.shell.primary = "selected";
-    on_paste_clipboard(f.app);
+    app::on_paste_clipboard(f.app);
     EXPECT_TRUE(f.shell.emitted().empty());  // read on the main thread
     f.shell.run_posted();
     f.shell.clipboard.clear();
-    on_paste_clipboard(f.app);
+    app::on_paste_clipboard(f.app);
     f.shell.run_posted();
     const auto answers = f.shell.emitted_named("clipboard-text");
     ASSERT_EQ(answers.size(), 2u);
@@ -149,11 +149,11 @@ TEST(PasteClipboard, AnswersWithTheClipboardsTextNotThePrimary) {
 TEST(PastePrimary, AnswersWithThePrimaryTextOrTheEmptyText) {
     FakeApp f;
     f.shell.primary = "selected \"text\"";
-    on_paste_primary(f.app);
+    app::on_paste_primary(f.app);
     EXPECT_TRUE(f.shell.emitted().empty());  // read on the main thread
     f.shell.run_posted();
     f.shell.primary.clear();
-    on_paste_primary(f.app);
+    app::on_paste_primary(f.app);
     f.shell.run_posted();
     const auto answers = f.shell.emitted_named("primary-text");
     ASSERT_EQ(answers.size(), 2u);

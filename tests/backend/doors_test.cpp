@@ -79,8 +79,8 @@ TEST(Doors, EachRegistersItsNamesAndAnnouncesOnlyWhatItServes) {
             EXPECT_NE(std::find(c.events.begin(), c.events.end(), kFlagEvent.at(flag)), c.events.end()) << flag;
         }
         // The page hears exactly these flags as true, every other known one as false.
-        auto payload = nlohmann::json::parse(app_version_payload("1", 1, r));
-        for (const auto& known : kKnownCapabilities)
+        auto payload = nlohmann::json::parse(app::app_version_payload("1", 1, r));
+        for (const auto& known : app::kKnownCapabilities)
             EXPECT_EQ(payload.at(std::string(known)), c.flags.count(std::string(known)) == 1) << known;
     }
 }
@@ -89,11 +89,11 @@ TEST(Doors, AfterSetUpThePageHearsTheFlagsOfTheAttachedDoors) {
     test::TempHome home;
     FakeApp f;
     f.shell.monitors = {test::monitor(0, 0, 1920, 1080, 1)};
-    SetupOptions o;
+    app::SetupOptions o;
     o.remote_reachable = [] { return false; };
     o.version = "0.2.54";
     o.panel_owner = 4242;
-    ASSERT_TRUE(setup(f.app, o, nullptr));
+    ASSERT_TRUE(app::setup(f.app, o, nullptr));
     f.shell.fire_page_event(test::main_caller(), "ui-ready", "null");
     auto v = f.shell.emitted_named("app-version");
     ASSERT_EQ(v.size(), 1u);
@@ -125,10 +125,10 @@ TEST(Doors, ANameTakenTwiceFailsTheSetUpStep) {
         f.shell.monitors = {test::monitor(0, 0, 1920, 1080, 1)};
         // Another door took the name before the features attached.
         c.take_first(f.app.registrar);
-        SetupOptions o;
+        app::SetupOptions o;
         o.remote_reachable = [] { return false; };
         std::string error;
-        EXPECT_FALSE(setup(f.app, o, &error));
+        EXPECT_FALSE(app::setup(f.app, o, &error));
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
         EXPECT_NE(error.find("twice"), std::string::npos) << error;
     }

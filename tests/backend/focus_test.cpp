@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "hosts/hosts.h"
+#include "shared/hosts.h"
 #include "app/doors.h"
 #include "tracker/focus.h"
 #include "core/platform_tools.h"
@@ -47,7 +47,7 @@ struct TerminalFocus : ::testing::Test {
         ::setenv("QV_RECORD", record.c_str(), 1);
     }
     ~TerminalFocus() override {
-        focus::drain_worker();
+        tracker::drain_worker();
         ::unsetenv("QUILLVANE_PLATFORM_TOOLS");
         ::unsetenv("QV_RECORD");
     }
@@ -86,15 +86,15 @@ struct TerminalFocus : ::testing::Test {
     }
     void focus(const std::string& payload) {
         f.shell.fire_page_event(test::main_caller(), "focus-terminal", payload);
-        focus::drain_worker();
+        tracker::drain_worker();
     }
     void new_terminal(const std::string& payload) {
         f.shell.fire_page_event(test::main_caller(), "new-terminal", payload);
-        focus::drain_worker();
+        tracker::drain_worker();
     }
     void listen() {
-        f.shell.listen("focus-terminal", [this](const std::string& p) { focus::on_focus_terminal(tracking, p); });
-        f.shell.listen("new-terminal", [this](const std::string& p) { focus::on_new_terminal(tracking, p); });
+        f.shell.listen("focus-terminal", [this](const std::string& p) { tracker::on_focus_terminal(tracking, p); });
+        f.shell.listen("new-terminal", [this](const std::string& p) { tracker::on_new_terminal(tracking, p); });
     }
     // Nothing further arrives: a short look (a slow fake could still come
     // later, so this can only miss a fault, never invent one).
@@ -112,7 +112,7 @@ TEST_F(TerminalFocus, BundleAndItermTabRaiseTheTabNowAndAgainLater) {
     // Without a row the request's bundle is not used at all.
     auto osa = wait_calls("osascript", 1);
     ASSERT_EQ(osa.size(), 1u);
-    EXPECT_EQ(osa[0], (Call{"osascript", "-e", hosts::iterm_focus_script("/dev/ttys004")}));
+    EXPECT_EQ(osa[0], (Call{"osascript", "-e", shared::iterm_focus_script("/dev/ttys004")}));
     EXPECT_EQ(calls_of("defaults"), std::vector<Call>{kDefaultsRead});
     EXPECT_TRUE(calls_of("open").empty());
     ASSERT_FALSE(f.shell.emitted().empty());
@@ -120,15 +120,15 @@ TEST_F(TerminalFocus, BundleAndItermTabRaiseTheTabNowAndAgainLater) {
 
     // From a row: open -b, the activate script, the tab script twice.
     tracker::FocusTarget target{"iTerm", "/dev/ttys004", "com.googlecode.iterm2"};
-    focus::apply_focus(tracking, target);
+    tracker::apply_focus(tracking, target);
     osa = wait_calls("osascript", 4);
     ASSERT_EQ(osa.size(), 4u);
     std::vector<std::string> scripts;
     for (std::size_t i = 1; i < osa.size(); ++i) scripts.push_back(osa[i].at(2));
     std::sort(scripts.begin(), scripts.end());
     std::vector<std::string> expected = {"tell application id \"com.googlecode.iterm2\" to activate",
-                                         hosts::iterm_focus_script("/dev/ttys004"),
-                                         hosts::iterm_focus_script("/dev/ttys004")};
+                                         shared::iterm_focus_script("/dev/ttys004"),
+                                         shared::iterm_focus_script("/dev/ttys004")};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(scripts, expected);
     EXPECT_EQ(wait_calls("open", 1), (std::vector<Call>{{"open", "-b", "com.googlecode.iterm2"}}));
@@ -141,10 +141,10 @@ TEST_F(TerminalFocus, RowsGiveTheirOwnTerminal) {
                                        {"tty", "/dev/ttys009"}, {"ts", 1}});
     focus(R"({"id":"claude-r","term":"iTerm","tty":"/dev/ttys001"})");
     EXPECT_EQ(wait_calls("osascript", 1),
-              (std::vector<Call>{{"osascript", "-e", hosts::terminal_focus_script("/dev/ttys009")}}));
+              (std::vector<Call>{{"osascript", "-e", shared::terminal_focus_script("/dev/ttys009")}}));
     // An unknown id: the request's.
     focus(R"({"id":"claude-none","term":"Terminal","tty":"/dev/ttys001"})");
-    EXPECT_EQ(wait_calls("osascript", 2).at(1), (Call{"osascript", "-e", hosts::terminal_focus_script("/dev/ttys001")}));
+    EXPECT_EQ(wait_calls("osascript", 2).at(1), (Call{"osascript", "-e", shared::terminal_focus_script("/dev/ttys001")}));
     expect_no_more("osascript", 2);  // no bundle: no second run
 }
 
@@ -165,7 +165,7 @@ TEST_F(TerminalFocus, FallbacksOpenTheApplication) {
     for (const auto& c : cases) {
         fs::remove_all(record / "calls");
         fs::create_directories(record / "calls");
-        focus::apply_focus(tracking, c.target);
+        tracker::apply_focus(tracking, c.target);
         EXPECT_EQ(wait_calls("open", c.open.size()), c.open) << c.target.term.value_or("-");
         expect_no_more("open", c.open.size());
         EXPECT_EQ(calls_of("osascript").size(), c.osascripts);
@@ -178,15 +178,15 @@ TEST_F(TerminalFocus, TheDesktopSwitchingPromptComesOncePerRun) {
     test::write_text(record / "answer.defaults", "0\n");
     test::write_text(record / "answer.osascript", "button returned:Not now\n");
     tracker::FocusTarget only_tty{std::nullopt, "/dev/ttys001", std::nullopt};
-    focus::apply_focus(tracking, only_tty);
+    tracker::apply_focus(tracking, only_tty);
     auto osa = wait_calls("osascript", 1);
     ASSERT_EQ(osa.size(), 1u);
-    EXPECT_EQ(osa[0], (Call{"osascript", "-e", std::string(focus::kSpaceSwitchPromptScript)}));
+    EXPECT_EQ(osa[0], (Call{"osascript", "-e", std::string(tracker::kSpaceSwitchPromptScript)}));
     EXPECT_NE(osa[0][2].find("with title \"Enable desktop switching?\" buttons {\"Not now\", \"Open Settings\"} "
                              "default button \"Open Settings\" with icon note"),
               std::string::npos);
     EXPECT_TRUE(f.app.popover.space_prompt_shown);
-    focus::apply_focus(tracking, only_tty);
+    tracker::apply_focus(tracking, only_tty);
     EXPECT_EQ(calls_of("defaults").size(), 2u);
     expect_no_more("osascript", 1);
     EXPECT_TRUE(calls_of("open").empty());
@@ -196,7 +196,7 @@ TEST_F(TerminalFocus, OpenSettingsOpensTheDesktopPane) {
     test::write_text(record / "status.defaults", "0");
     test::write_text(record / "answer.defaults", "  false \n");
     test::write_text(record / "answer.osascript", "button returned:Open Settings\n");
-    focus::apply_focus(tracking, {std::nullopt, std::nullopt, std::nullopt});
+    tracker::apply_focus(tracking, {std::nullopt, std::nullopt, std::nullopt});
     EXPECT_EQ(wait_calls("open", 1),
               (std::vector<Call>{{"open", "x-apple.systempreferences:com.apple.Desktop-Settings.extension"}}));
 }
@@ -205,7 +205,7 @@ TEST_F(TerminalFocus, SettingOnOrUnreadableMeansNoPrompt) {
     for (const char* value : {"1\n", "true", "0 0"}) {
         test::write_text(record / "status.defaults", "0");
         test::write_text(record / "answer.defaults", value);
-        focus::apply_focus(tracking, {std::nullopt, std::nullopt, std::nullopt});
+        tracker::apply_focus(tracking, {std::nullopt, std::nullopt, std::nullopt});
     }
     EXPECT_EQ(calls_of("defaults").size(), 3u);
     expect_no_more("osascript", 0);
@@ -218,13 +218,13 @@ TEST_F(TerminalFocus, NewTerminalWindows) {
         const char* payload;
         Call call;
     } cases[] = {
-        {"{}", {"osascript", "-e", std::string(hosts::kTerminalNewWindowScript)}},
-        {R"({"term":"iTerm.app"})", {"osascript", "-e", std::string(hosts::kItermNewWindowScript)}},
+        {"{}", {"osascript", "-e", std::string(shared::kTerminalNewWindowScript)}},
+        {R"({"term":"iTerm.app"})", {"osascript", "-e", std::string(shared::kItermNewWindowScript)}},
         {R"({"term":"Warp","bundle":"dev.warp.Warp-Stable"})", {"open", "-nb", "dev.warp.Warp-Stable"}},
-        {"not json", {"osascript", "-e", std::string(hosts::kTerminalNewWindowScript)}},
+        {"not json", {"osascript", "-e", std::string(shared::kTerminalNewWindowScript)}},
         {R"({"term":"Warp","bundle":"-a /Applications/Evil.app"})",
-         {"osascript", "-e", std::string(hosts::kTerminalNewWindowScript)}},
-        {R"({"term":5})", {"osascript", "-e", std::string(hosts::kTerminalNewWindowScript)}},
+         {"osascript", "-e", std::string(shared::kTerminalNewWindowScript)}},
+        {R"({"term":5})", {"osascript", "-e", std::string(shared::kTerminalNewWindowScript)}},
     };
     for (const auto& c : cases) {
         fs::remove_all(record / "calls");
@@ -259,13 +259,13 @@ TEST_F(TerminalFocus, BadPayloadsAndMissingToolsDoNothingHarmful) {
 
 TEST_F(TerminalFocus, ATtyFromTheLogCannotAddStatements) {
     const std::string tty = "/dev/x\" then do shell script \"touch /tmp/pwned\" --";
-    focus::apply_focus(tracking, {"Terminal", tty, std::nullopt});
+    tracker::apply_focus(tracking, {"Terminal", tty, std::nullopt});
     auto osa = wait_calls("osascript", 1);
     ASSERT_EQ(osa.size(), 1u);
     EXPECT_NE(osa[0][2].find("if tty of t is \"/dev/x\\\" then do shell script \\\"touch /tmp/pwned\\\" --\" then"),
               std::string::npos)
         << osa[0][2];
-    EXPECT_EQ(focus::activate_bundle_script("a\"b\\c"), "tell application id \"a\\\"b\\\\c\" to activate");
+    EXPECT_EQ(tracker::activate_bundle_script("a\"b\\c"), "tell application id \"a\\\"b\\\\c\" to activate");
 }
 
 TEST(PlatformTools, RunCollectsOutputAndStatusAndHonoursItsLimit) {

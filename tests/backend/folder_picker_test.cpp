@@ -9,8 +9,8 @@
 namespace qv {
 namespace {
 
-using folder_picker::chosen_payload;
-using folder_picker::path_from_uri;
+using pty::chosen_payload;
+using pty::path_from_uri;
 using test::FakeApp;
 
 constexpr const char* kNone = "<none>";
@@ -101,7 +101,7 @@ TEST(ChosenPayload, OneMemberPathTextOrNull) {
 }
 
 void listen_choose_folder(FakeApp& f) {
-    auto& picker = f.app.registrar.own<folder_picker::Picker>(f.shell, app::pty_links(f.app));
+    auto& picker = f.app.registrar.own<pty::Picker>(f.shell, app::pty_links(f.app));
     f.app.registrar.listen("choose-folder", [&picker](const std::string& p) { picker.on_choose_folder(p); });
 }
 
@@ -263,10 +263,10 @@ TEST(ChooseFolder, OnlyThePanelsPageMayAsk) {
 
 TEST(HomeFolder, AnEmptyHomeIsNoStartFolder) {
     test::TempHome home;
-    EXPECT_EQ(folder_picker::home_folder(), home.path().string());
+    EXPECT_EQ(pty::home_folder(), home.path().string());
     ::setenv("HOME", "", 1);
     // The account's home from the password database, or nothing at all.
-    const auto fallback = folder_picker::home_folder();
+    const auto fallback = pty::home_folder();
     if (fallback) {
         EXPECT_FALSE(fallback->empty());
     }

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "hosts/hosts.h"
-#include "install/paths.h"
+#include "shared/hosts.h"
+#include "shared/paths.h"
 #include "install/templates.h"
 #include "test_support.h"
 #include "tracking_support.h"
@@ -29,7 +29,7 @@ TEST(Hosts, HostForMatchesNamesAndAliasesExactly) {
         {std::nullopt, nullptr},
     };
     for (const auto& c : cases) {
-        const auto* h = hosts::host_for(c.term);
+        const auto* h = shared::host_for(c.term);
         if (!c.host) {
             EXPECT_EQ(h, nullptr) << (c.term ? *c.term : "(none)");
         } else {
@@ -37,13 +37,13 @@ TEST(Hosts, HostForMatchesNamesAndAliasesExactly) {
             EXPECT_EQ(h->display_name, c.host);
         }
     }
-    EXPECT_EQ(hosts::host_for("VS Code")->app_name, "Visual Studio Code");
-    EXPECT_EQ(hosts::host_for("VS Code")->focus_script, nullptr);
-    EXPECT_FALSE(hosts::host_for("Warp")->new_window_script.has_value());
+    EXPECT_EQ(shared::host_for("VS Code")->app_name, "Visual Studio Code");
+    EXPECT_EQ(shared::host_for("VS Code")->focus_script, nullptr);
+    EXPECT_FALSE(shared::host_for("Warp")->new_window_script.has_value());
 }
 
 TEST(Hosts, TermCaseIndentsEveryLine) {
-    EXPECT_EQ(hosts::term_case("  "),
+    EXPECT_EQ(shared::term_case("  "),
               "  case $src in\n"
               "    Apple_Terminal) src=\"Terminal\" ;;\n"
               "    iTerm.app) src=\"iTerm\" ;;\n"
@@ -54,13 +54,13 @@ TEST(Hosts, TermCaseIndentsEveryLine) {
 
 TEST(Hosts, TtyEntersFocusScriptsOnlyAsAnEscapedLiteral) {
     const std::string evil = "/dev/x\" then\ndo shell script \"rm -rf ~\" --\\";
-    EXPECT_EQ(hosts::applescript_literal(evil), "\"/dev/x\\\" then\ndo shell script \\\"rm -rf ~\\\" --\\\\\"");
-    for (auto* build : {&hosts::terminal_focus_script, &hosts::iterm_focus_script}) {
+    EXPECT_EQ(shared::applescript_literal(evil), "\"/dev/x\\\" then\ndo shell script \\\"rm -rf ~\\\" --\\\\\"");
+    for (auto* build : {&shared::terminal_focus_script, &shared::iterm_focus_script}) {
         const std::string script = build(evil);
-        EXPECT_NE(script.find(hosts::applescript_literal(evil)), std::string::npos);
+        EXPECT_NE(script.find(shared::applescript_literal(evil)), std::string::npos);
         // Outside the literal the script holds only its own words.
         std::string rest = script;
-        rest.erase(rest.find(hosts::applescript_literal(evil)), hosts::applescript_literal(evil).size());
+        rest.erase(rest.find(shared::applescript_literal(evil)), shared::applescript_literal(evil).size());
         EXPECT_EQ(rest.find("do shell script"), std::string::npos);
     }
 }
@@ -87,13 +87,13 @@ struct AgentHook : ::testing::TestWithParam<const char*> {
     test::TempHome home;
     fs::path bin = home.path() / "fakebin";
     fs::path project = home.path() / "work" / "proj";
-    fs::path script = install::claude_hook_path();
+    fs::path script = shared::claude_hook_path();
     fs::path table = home.path() / "ps-table";
 
     AgentHook() {
         test::write_program(bin / "ps", kFakePs);
         test::write_text(script, install::agent_hook_script("Claude", "claude"));
-        test::write_text(install::events_path(), "");
+        test::write_text(shared::events_path(), "");
         fs::create_directories(project);
         set_table("* ? 500 sh\n500 ? 400 -zsh\n400 pts/7 300 /usr/local/bin/claude\n300 pts/7 1 login\n");
     }
@@ -114,7 +114,7 @@ struct AgentHook : ::testing::TestWithParam<const char*> {
         const auto e = env(std::move(extra));
         return test::run_child(argv, e, payload, fs::path(e.at("PWD")));
     }
-    std::vector<std::string> lines() { return test::read_lines(install::events_path()); }
+    std::vector<std::string> lines() { return test::read_lines(shared::events_path()); }
     json last() {
         auto l = lines();
         EXPECT_FALSE(l.empty());
@@ -167,7 +167,7 @@ TEST_P(AgentHook, LabelsByDetailKind) {
         {R"({"tool_name":"Bash","command":"ls"})", {"working", "other"}, ""},
     };
     for (const auto& c : cases) {
-        fs::remove(install::events_path());
+        fs::remove(shared::events_path());
         run(c.payload, c.args);
         EXPECT_EQ(last()["label"], c.label) << c.payload;
         EXPECT_EQ(last()["state"], c.args[0]);
@@ -194,7 +194,7 @@ TEST_P(AgentHook, LabelsAreCutToAHundredCharactersAndStayValidJson) {
         {std::string(99, 'a') + "\xE2\x82\xAC\xE2\x82\xAC", std::string(99, 'a') + "\xE2\x82\xAC"},
     };
     for (const auto& c : cases) {
-        fs::remove(install::events_path());
+        fs::remove(shared::events_path());
         run(R"({"session_id":"s","message":")" + c.message + "\"}", {"waiting", "notify"});
         EXPECT_EQ(last()["label"], c.label);
     }
@@ -220,14 +220,14 @@ TEST_P(AgentHook, SourceFollowsTheTerminalProgram) {
          "Editor", "t-2", ""},
     };
     for (const auto& c : cases) {
-        fs::remove(install::events_path());
+        fs::remove(shared::events_path());
         run(R"({"session_id":"s"})", {"idle"}, c.env);
         const auto line = last();
         EXPECT_EQ(line["src"], c.src);
         EXPECT_EQ(line["panelId"], c.panel);
         EXPECT_EQ(line["owner"], c.owner);
     }
-    fs::remove(install::events_path());
+    fs::remove(shared::events_path());
     run(R"({"session_id":"s"})", {"idle"}, {{"__CFBundleIdentifier", "com.googlecode.iterm2"}});
     EXPECT_EQ(last()["bundle"], "com.googlecode.iterm2");
 }
@@ -250,7 +250,7 @@ TEST_P(AgentHook, TheTerminalsWindowIsKeptOnlyWhenItIsANumber) {
     } cases[] = {{"4194317", "4194317"}, {"", std::nullopt}, {"12 3", std::nullopt}, {"0x40000d", std::nullopt},
                  {"1\",\"pid\":1", std::nullopt}};
     for (const auto& c : cases) {
-        fs::remove(install::events_path());
+        fs::remove(shared::events_path());
         run(R"({"session_id":"s"})", {"idle"}, {{"WINDOWID", c.windowid}});
         auto l = lines();
         ASSERT_EQ(l.size(), 1u) << c.windowid;
@@ -280,7 +280,7 @@ TEST_P(AgentHook, TtyAndLivenessWalks) {
     };
     for (const auto& c : cases) {
         set_table(c.table);
-        fs::remove(install::events_path());
+        fs::remove(shared::events_path());
         run(R"({"session_id":"s"})", {"idle"});
         const auto line = last();
         EXPECT_EQ(line["tty"], c.tty) << c.table;
@@ -303,10 +303,10 @@ INSTANTIATE_TEST_SUITE_P(Shells, AgentHook, ::testing::Values("dash", "zsh"));
 
 struct ZshHook : ::testing::Test {
     test::TempHome home;
-    fs::path hook = install::hooks_path();
+    fs::path hook = shared::hooks_path();
     ZshHook() {
         test::write_text(hook, install::zsh_hook_script());
-        test::write_text(install::events_path(), "");
+        test::write_text(shared::events_path(), "");
     }
     // Runs an interactive zsh that sources the hook and then the commands.
     void session(const std::string& commands, std::map<std::string, std::string> extra = {},
@@ -319,7 +319,7 @@ struct ZshHook : ::testing::Test {
     }
     std::vector<json> events() {
         std::vector<json> out;
-        for (auto& l : test::read_lines(install::events_path())) out.push_back(json::parse(l));
+        for (auto& l : test::read_lines(shared::events_path())) out.push_back(json::parse(l));
         return out;
     }
 };
@@ -377,7 +377,7 @@ TEST_F(ZshHook, TheTerminalsWindowIsKeptOnlyWhenItIsANumber) {
     auto ev = events();
     ASSERT_GE(ev.size(), 1u);
     EXPECT_EQ(ev[0]["window"], "4194317");
-    fs::remove(install::events_path());
+    fs::remove(shared::events_path());
     session("true", {{"WINDOWID", "x\"y"}});
     ev = events();
     ASSERT_GE(ev.size(), 1u);
@@ -385,10 +385,10 @@ TEST_F(ZshHook, TheTerminalsWindowIsKeptOnlyWhenItIsANumber) {
 }
 
 TEST_F(ZshHook, AMissingLogIsCreatedPrivate) {
-    fs::remove(install::events_path());
+    fs::remove(shared::events_path());
     session("true");
-    ASSERT_TRUE(fs::exists(install::events_path()));
-    EXPECT_EQ(fs::status(install::events_path()).permissions() & fs::perms::all,
+    ASSERT_TRUE(fs::exists(shared::events_path()));
+    EXPECT_EQ(fs::status(shared::events_path()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 }
 

@@ -43,7 +43,7 @@ public:
         const int focus_before = f_.shell.window("main")->focus_requests;
         const std::size_t calls_before = f_.shell.calls.size();
         f_.shell.take_emitted();
-        hover_tick(f_.app, cells_);
+        app::hover_tick(f_.app, cells_);
         std::string out;
         auto add = [&](const std::string& s) { out += (out.empty() ? "" : " ") + s; };
         for (const auto& e : f_.shell.take_emitted()) {
@@ -67,7 +67,7 @@ public:
     }
 
     test::FakeApp f_;
-    HoverCells cells_;
+    app::HoverCells cells_;
     double s_;
 };
 
@@ -255,7 +255,7 @@ TEST(HoverTick, CursorEventIsRelativeAndLogical) {
     HoverWorld w(2);
     auto& win = *w.f_.shell.window("main");
     w.cursor_abs(win.position.x - 20, win.position.y + 30);
-    hover_tick(w.f_.app, w.cells_);
+    app::hover_tick(w.f_.app, w.cells_);
     auto cursor = w.f_.shell.emitted_named("qv-cursor");
     ASSERT_EQ(cursor.size(), 1u);
     EXPECT_EQ(cursor[0].payload, R"({"x":-10.0,"y":15.0})");
@@ -274,7 +274,7 @@ TEST(HoverTick, CursorEventOnlyWhenThePositionChanges) {
         return out;
     };
     const auto ticks = [&](int n) {
-        for (int i = 0; i < n; ++i) hover_tick(w.f_.app, w.cells_);
+        for (int i = 0; i < n; ++i) app::hover_tick(w.f_.app, w.cells_);
         return sent();
     };
     using Sent = std::vector<std::string>;
@@ -297,13 +297,13 @@ TEST(HoverTick, CursorEventOnlyWhenThePositionChanges) {
 TEST(HoverTick, CursorEventAgainForAPageLoadedAfresh) {
     HoverWorld w(2);
     auto& r = w.f_.app.registrar;
-    attach_panel(w.f_.app, r, SetupOptions{});
+    app::attach_panel(w.f_.app, r, app::SetupOptions{});
     r.bind_late();
     auto& win = *w.f_.shell.window("main");
     w.cursor_abs(win.position.x - 20, win.position.y + 30);
     const auto cursor_events = [&](int ticks) {
         std::size_t n = 0;
-        for (int i = 0; i < ticks; ++i) hover_tick(w.f_.app, w.cells_);
+        for (int i = 0; i < ticks; ++i) app::hover_tick(w.f_.app, w.cells_);
         for (const auto& e : w.f_.shell.take_emitted()) n += e.event == "qv-cursor";
         return n;
     };
@@ -387,7 +387,7 @@ TEST(HoverTick, UnknownMonitorLeavesTheFollowCountAlone) {
 TEST(HoverTick, ExpansionRunsTheUpdateThrottle) {
     HoverWorld w(1);
     int throttled = 0;
-    w.f_.app.update_throttle = [&](App&) { ++throttled; };
+    w.f_.app.update_throttle = [&](app::App&) { ++throttled; };
     w.cursor_from_right(-5, 10);
     w.ticks(4);
     EXPECT_EQ(throttled, 3);

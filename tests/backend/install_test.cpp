@@ -8,7 +8,7 @@
 
 #include "core/files.h"
 #include "install/install.h"
-#include "install/paths.h"
+#include "shared/paths.h"
 #include "install/templates.h"
 #include "app/commands.h"
 #include "tracker/tracking_consent.h"
@@ -51,26 +51,26 @@ TEST(Install, FreshHomeGetsEverythingWithPrivateData) {
     EXPECT_TRUE(status.claude);
     EXPECT_TRUE(status.codex);
 
-    EXPECT_EQ(mode_of(install::data_dir()), 0700u);
-    EXPECT_EQ(mode_of(install::events_path()), 0600u);
-    EXPECT_EQ(fs::file_size(install::events_path()), 0u);
-    EXPECT_EQ(mode_of(install::claude_hook_path()), 0755u);
-    EXPECT_EQ(mode_of(install::codex_hook_path()), 0755u);
-    EXPECT_EQ(test::read_file(install::hooks_path()), install::zsh_hook_script());
-    EXPECT_EQ(test::read_file(install::claude_hook_path()), install::agent_hook_script("Claude", "claude"));
-    EXPECT_EQ(test::read_file(install::codex_hook_path()), install::agent_hook_script("Codex", "codex"));
-    EXPECT_TRUE(test::read_file(install::codex_hook_path()).starts_with("#!/bin/sh\n"));
+    EXPECT_EQ(mode_of(shared::data_dir()), 0700u);
+    EXPECT_EQ(mode_of(shared::events_path()), 0600u);
+    EXPECT_EQ(fs::file_size(shared::events_path()), 0u);
+    EXPECT_EQ(mode_of(shared::claude_hook_path()), 0755u);
+    EXPECT_EQ(mode_of(shared::codex_hook_path()), 0755u);
+    EXPECT_EQ(test::read_file(shared::hooks_path()), install::zsh_hook_script());
+    EXPECT_EQ(test::read_file(shared::claude_hook_path()), install::agent_hook_script("Claude", "claude"));
+    EXPECT_EQ(test::read_file(shared::codex_hook_path()), install::agent_hook_script("Codex", "codex"));
+    EXPECT_TRUE(test::read_file(shared::codex_hook_path()).starts_with("#!/bin/sh\n"));
     // A missing .zshrc is created holding a line feed and the block.
     EXPECT_EQ(test::read_file(home.path() / ".zshrc"), kBlock);
     // No temporary file is left behind.
-    for (auto& e : fs::directory_iterator(install::data_dir()))
+    for (auto& e : fs::directory_iterator(shared::data_dir()))
         EXPECT_EQ(e.path().filename().string().find(".qv-"), std::string::npos) << e.path();
 }
 
 TEST(Install, AgentConfigurationIsWrittenSortedAndPretty) {
     test::TempHome home;
     install::run_install();
-    const std::string text = test::read_file(install::settings_path());
+    const std::string text = test::read_file(shared::settings_path());
     ASSERT_TRUE(text.ends_with("}\n"));
     EXPECT_NE(text.find("{\n  \"hooks\": {\n    \"Notification\": [\n      {\n        \"hooks\": [\n          {\n"
                         "            \"command\": \"sh \\\"$HOME/.quillvane/claude-hook.sh\\\" waiting notify\",\n"
@@ -90,7 +90,7 @@ TEST(Install, AgentConfigurationIsWrittenSortedAndPretty) {
     }
     EXPECT_EQ(install::hook_command("claude-hook.sh", install::CLAUDE_EVENTS[2]),
               "sh \"$HOME/.quillvane/claude-hook.sh\" working tool");
-    const auto codex = read_json(install::codex_config_path());
+    const auto codex = read_json(shared::codex_config_path());
     EXPECT_EQ(codex["hooks"].size(), install::CODEX_EVENTS.size());
     EXPECT_EQ(codex["hooks"]["PermissionRequest"][0]["hooks"][0]["command"],
               "sh \"$HOME/.quillvane/codex-hook.sh\" waiting perm");
@@ -143,10 +143,10 @@ TEST(Install, UsersSettingsAndHooksAreKept) {
            {{{"matcher", "Bash"}, {"hooks", {{{"type", "command"}, {"command", "sh ~/.quillvane/claude-hook.sh old"}}}}},
             {{"hooks", {{{"type", "command"}, {"command", "my-guard"}}}}}}}}},
     };
-    test::write_text(install::settings_path(), user.dump(4));
+    test::write_text(shared::settings_path(), user.dump(4));
     install::run_install();
     install::run_install();
-    const auto root = read_json(install::settings_path());
+    const auto root = read_json(shared::settings_path());
     EXPECT_EQ(root["model"], "opus");
     EXPECT_EQ(root["env"], (json{{"A", "1"}, {"B", "2"}}));
     ASSERT_EQ(root["hooks"]["Stop"].size(), 2u);
@@ -169,11 +169,11 @@ TEST(Install, RewriteKeepsWhatItDoesNotOwn) {
     };
     {
         test::TempHome home;
-        test::write_text(install::settings_path(),
+        test::write_text(shared::settings_path(),
                          "{\"zeta\": 1, \"alpha\": {\"b\": [2.50, 1e3], \"a\": 1}, \"model\": \"m\", "
                          "\"big\": 18446744073709551615}");
         ASSERT_TRUE(install::run_install().claude);
-        const auto root = ojson::parse(test::read_file(install::settings_path()));
+        const auto root = ojson::parse(test::read_file(shared::settings_path()));
         EXPECT_EQ(keys(root), (std::vector<std::string>{"zeta", "alpha", "model", "big", "hooks"}));
         EXPECT_EQ(keys(root["alpha"]), (std::vector<std::string>{"b", "a"}));
         EXPECT_EQ(root["alpha"]["b"], ojson::parse("[2.5, 1000.0]"));
@@ -181,17 +181,17 @@ TEST(Install, RewriteKeepsWhatItDoesNotOwn) {
     }
     {
         test::TempHome home;
-        test::write_text(install::settings_path(), "\xEF\xBB\xBF{\"x\": 1}");
+        test::write_text(shared::settings_path(), "\xEF\xBB\xBF{\"x\": 1}");
         ASSERT_TRUE(install::run_install().claude);
-        const std::string text = test::read_file(install::settings_path());
+        const std::string text = test::read_file(shared::settings_path());
         ASSERT_TRUE(text.starts_with("\xEF\xBB\xBF{\n  \"x\": 1,\n  \"hooks\": {")) << text;
     }
     {
         // The system's own leftovers of an odd shape are removed.
         test::TempHome home;
-        test::write_text(install::codex_config_path(), R"({"hooks": {"Stop": {"command": "codex-hook.sh"}}})");
+        test::write_text(shared::codex_config_path(), R"({"hooks": {"Stop": {"command": "codex-hook.sh"}}})");
         ASSERT_TRUE(install::run_install().codex);
-        EXPECT_EQ(read_json(install::codex_config_path())["hooks"]["Stop"].size(), 1u);
+        EXPECT_EQ(read_json(shared::codex_config_path())["hooks"]["Stop"].size(), 1u);
     }
     const char* left[] = {
         R"({"n": 12345678901234567890123})",       // would become 1.2345678901234568e+22
@@ -203,9 +203,9 @@ TEST(Install, RewriteKeepsWhatItDoesNotOwn) {
     };
     for (const char* text : left) {
         test::TempHome home;
-        test::write_text(install::settings_path(), text);
+        test::write_text(shared::settings_path(), text);
         const auto status = install::run_install();
-        EXPECT_EQ(test::read_file(install::settings_path()), text);
+        EXPECT_EQ(test::read_file(shared::settings_path()), text);
         EXPECT_FALSE(status.claude) << text;
         EXPECT_TRUE(status.codex && status.shell);
     }
@@ -215,7 +215,7 @@ TEST(Install, RewriteKeepsWhatItDoesNotOwn) {
 // the next installation removes those of its own targets, nothing else.
 TEST(Install, StaleTemporariesOfAKilledInstallationAreRemoved) {
     test::TempHome home;
-    const fs::path claude = home.path() / ".claude", codex = home.path() / ".codex", data = install::data_dir();
+    const fs::path claude = home.path() / ".claude", codex = home.path() / ".codex", data = shared::data_dir();
     const fs::path stale[] = {claude / ".settings.json.qv-a1B2c3",   codex / ".hooks.json.qv-XyZ789",
                               data / ".hooks.zsh.qv-000000",         data / ".claude-hook.sh.qv-aaaaaa",
                               data / ".codex-hook.sh.qv-bbbbbb"};
@@ -242,16 +242,16 @@ TEST(Install, FilesThatDoNotParseAreLeftByteForByte) {
     } cases[] = {{"{ not json"}, {"[1, 2]"}, {R"({"hooks": {}, "hooks": {}})"}, {"{} trailing"}};
     for (const auto& c : cases) {
         test::TempHome home;
-        test::write_text(install::codex_config_path(), c.text);
+        test::write_text(shared::codex_config_path(), c.text);
         const auto status = install::run_install();
-        EXPECT_EQ(test::read_file(install::codex_config_path()), c.text);
+        EXPECT_EQ(test::read_file(shared::codex_config_path()), c.text);
         EXPECT_FALSE(status.codex) << c.text;
         EXPECT_TRUE(status.claude);
         EXPECT_TRUE(status.shell);
     }
     // Only white space counts as empty.
     test::TempHome home;
-    test::write_text(install::settings_path(), " \n\t");
+    test::write_text(shared::settings_path(), " \n\t");
     EXPECT_TRUE(install::run_install().claude);
 }
 
@@ -275,7 +275,7 @@ TEST(Install, DeeplyNestedFilesAreLeftByteForByteAndReadAsNotInstalled) {
     };
     for (const auto& c : cases) {
         test::TempHome home;
-        const fs::path path = c.codex ? install::codex_config_path() : install::settings_path();
+        const fs::path path = c.codex ? shared::codex_config_path() : shared::settings_path();
         test::write_text(path, c.text);
         const auto before = install::current_status();
         EXPECT_FALSE(c.codex ? before.codex : before.claude);
@@ -292,10 +292,10 @@ TEST(Install, SymlinkedConfigurationKeepsItsLink) {
     const fs::path real = home.path() / "dotfiles" / "claude-settings.json";
     test::write_text(real, R"({"theme": "dark"})");
     fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
-    fs::create_directories(install::settings_path().parent_path());
-    fs::create_symlink(real, install::settings_path());
+    fs::create_directories(shared::settings_path().parent_path());
+    fs::create_symlink(real, shared::settings_path());
     install::run_install();
-    EXPECT_TRUE(fs::is_symlink(install::settings_path()));
+    EXPECT_TRUE(fs::is_symlink(shared::settings_path()));
     EXPECT_EQ(read_json(real)["theme"], "dark");
     EXPECT_TRUE(read_json(real)["hooks"].contains("Stop"));
     EXPECT_EQ(mode_of(real), 0600u);
@@ -308,21 +308,21 @@ TEST(Install, StaleOrIncompleteHooksReadAsNotInstalled) {
         std::function<void()> spoil;
         bool shell, claude, codex;
     } cases[] = {
-        {[] { test::write_text(install::claude_hook_path(), "#!/bin/sh\necho old QUILLVANE_PANEL_ID\n"); }, true, false, true},
-        {[] { test::write_text(install::hooks_path(), "# old hook without the bundle id\n"); }, false, true, true},
+        {[] { test::write_text(shared::claude_hook_path(), "#!/bin/sh\necho old QUILLVANE_PANEL_ID\n"); }, true, false, true},
+        {[] { test::write_text(shared::hooks_path(), "# old hook without the bundle id\n"); }, false, true, true},
         {[] {
-             auto root = read_json(install::codex_config_path());
+             auto root = read_json(shared::codex_config_path());
              root["hooks"].erase("PermissionRequest");
-             test::write_text(install::codex_config_path(), root.dump());
+             test::write_text(shared::codex_config_path(), root.dump());
          },
          true, true, false},
         {[] {
-             auto root = read_json(install::settings_path());
+             auto root = read_json(shared::settings_path());
              root["hooks"]["Notification"][0]["hooks"][0]["command"] = "sh \"$HOME/.quillvane/claude-hook.sh\" waiting";
-             test::write_text(install::settings_path(), root.dump());
+             test::write_text(shared::settings_path(), root.dump());
          },
          true, false, true},
-        {[] { fs::remove(install::zshrc_path()); }, false, true, true},
+        {[] { fs::remove(shared::zshrc_path()); }, false, true, true},
     };
     for (auto& c : cases) {
         c.spoil();
@@ -359,7 +359,7 @@ struct Handler {
 
 platform::CommandResult dispatch(const platform::Caller& caller, std::string_view name, std::string_view args) {
     Handler h;
-    return commands::dispatch(h.doors, {}, caller, name, args);
+    return app::dispatch(h.doors, {}, caller, name, args);
 }
 
 TEST(InstallCommands, HooksStatusAnswersTheThreeKeysInOrder) {
@@ -378,7 +378,7 @@ TEST(InstallCommands, InstallHooksOnlyFromThePageTheApplicationServes) {
     // web host) gets the status and installs nothing.
     const auto web = install::install_hooks("https://quillvane.app/app/");
     EXPECT_FALSE(web.shell || web.claude || web.codex);
-    EXPECT_FALSE(fs::exists(install::data_dir()));
+    EXPECT_FALSE(fs::exists(shared::data_dir()));
 
     auto r = dispatch(test::main_caller(), "install_hooks", "");
     ASSERT_TRUE(r.ok) << r.value;
@@ -421,7 +421,7 @@ struct Consent : ::testing::Test {
 
 TEST_F(Consent, TurnOnInstallsAnnouncesAndOpensThePanel) {
     test::write_text(record / "answer", "button returned:Turn on\n");
-    tracking_consent::on_enable_tracking(tracking);
+    tracker::on_enable_tracking(tracking);
     ASSERT_TRUE(test::wait_until([&] { return f.shell.posted_count() > 0; }));
     const auto hooks = f.shell.emitted_named("hooks");
     ASSERT_EQ(hooks.size(), 1u);
@@ -437,13 +437,13 @@ TEST_F(Consent, TurnOnInstallsAnnouncesAndOpensThePanel) {
 
 TEST_F(Consent, NotNowOrNoDialogInstallsNothing) {
     test::write_text(record / "answer", "button returned:Not now\n");
-    tracking_consent::on_enable_tracking(tracking);
+    tracker::on_enable_tracking(tracking);
     ASSERT_TRUE(test::wait_until([&] { return fs::exists(record / "osascript"); }));
-    EXPECT_FALSE(tracking_consent::confirm_enable_tracking());
+    EXPECT_FALSE(tracker::confirm_enable_tracking());
     ::unsetenv("QUILLVANE_PLATFORM_TOOLS");
-    EXPECT_FALSE(tracking_consent::confirm_enable_tracking());
+    EXPECT_FALSE(tracker::confirm_enable_tracking());
     EXPECT_TRUE(f.shell.emitted_named("hooks").empty());
-    EXPECT_FALSE(fs::exists(install::hooks_path()));
+    EXPECT_FALSE(fs::exists(shared::hooks_path()));
 }
 
 }  // namespace

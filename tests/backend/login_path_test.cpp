@@ -4,8 +4,8 @@
 
 #include "child_support.h"
 #include "pty/events.h"
-#include "pty/harness.h"
-#include "pty/login_path.h"
+#include "shared/agents.h"
+#include "shared/login_path.h"
 #include "test_support.h"
 
 namespace qv {
@@ -39,7 +39,7 @@ TEST(ComposePath, EntriesThenHomeFoldersThenTheFixedOnes) {
         // pieces, since the whole output is split.
         {"Welcome!\n/a:/b\nbye", std::nullopt, "Welcome!\n/a:/b\nbye:" + kTail},
     };
-    for (const auto& c : cases) EXPECT_EQ(login_path::compose(c.base, c.home, true), c.expected) << c.base;
+    for (const auto& c : cases) EXPECT_EQ(shared::login_path::compose(c.base, c.home, true), c.expected) << c.base;
 }
 
 TEST(ComposePath, ASymlinkedFolderIsListedAndThenItsTarget) {
@@ -50,10 +50,10 @@ TEST(ComposePath, ASymlinkedFolderIsListedAndThenItsTarget) {
     const std::string link = (home.path() / "link").string();
     const std::string h = home.path().string();
     const std::string base = link + ":" + real.string() + ":/nonexistent-folder";
-    EXPECT_EQ(login_path::compose(base, h, true),
+    EXPECT_EQ(shared::login_path::compose(base, h, true),
               link + ":" + real.string() + ":/nonexistent-folder:" + h + "/.local/bin:" + h + "/.cargo/bin:" + kTail);
     // Without canonical forms (the board's runs) only the link.
-    EXPECT_EQ(login_path::compose(link, std::nullopt, false), link + ":" + kTail);
+    EXPECT_EQ(shared::login_path::compose(link, std::nullopt, false), link + ":" + kTail);
 }
 
 // A fake login shell that records its arguments and prints what it is told.
@@ -73,7 +73,7 @@ TEST(LoginPath, AsksTheLoginShellAndComposesItsAnswer) {
     // a relative one.
     ScopedEnv path("PATH", "/usr/bin:/from/terminal:bin::/usr/local/bin:/also/terminal");
     const std::string h = f.home.path().string();
-    EXPECT_EQ(login_path::compute(false), "/from/shell:/usr/bin:" + h + "/.local/bin:" + h + "/.cargo/bin:" + kTail +
+    EXPECT_EQ(shared::login_path::compute(false), "/from/shell:/usr/bin:" + h + "/.local/bin:" + h + "/.cargo/bin:" + kTail +
                                               ":/from/terminal:/also/terminal");
     EXPECT_EQ(read_file(f.args), "-ilc\ncommand -p printf %s \"$PATH\"\n");
 }
@@ -92,14 +92,14 @@ TEST(LoginPath, AnAgentOnlyOnOurOwnPathIsInstalled) {
     ScopedEnv shell("SHELL", login_shell);
     ScopedEnv path("PATH", own_bin + ":/usr/bin:/bin");
 
-    const auto asked = login_path::ask_login_shell();
+    const auto asked = shared::login_path::ask_login_shell();
     ASSERT_TRUE(asked) << login_shell;
     ASSERT_EQ(asked->find(own_bin), std::string::npos) << *asked;  // the login shell does not have it
-    const std::string computed = login_path::compute(true);
-    EXPECT_TRUE(computed.starts_with(login_path::compose(*asked, h.string(), true) + ":")) << computed;
+    const std::string computed = shared::login_path::compute(true);
+    EXPECT_TRUE(computed.starts_with(shared::login_path::compose(*asked, h.string(), true) + ":")) << computed;
     EXPECT_TRUE(computed.ends_with(":" + own_bin)) << computed;
-    EXPECT_TRUE(pty::harness_installed("claude", [&](std::string_view) { return computed; }));
-    EXPECT_FALSE(pty::harness_installed("codex", [&](std::string_view) { return computed; }));
+    EXPECT_TRUE(shared::harness_installed("claude", [&](std::string_view) { return computed; }));
+    EXPECT_FALSE(shared::harness_installed("codex", [&](std::string_view) { return computed; }));
 }
 
 TEST(LoginPath, FallsBackToOurOwnPathWhenTheShellDoesNotAnswer) {
@@ -116,19 +116,19 @@ TEST(LoginPath, FallsBackToOurOwnPathWhenTheShellDoesNotAnswer) {
         ScopedEnv shell("SHELL", f.shell.string());
         ScopedEnv path("PATH", "/own:/usr/bin:/bin");
         ScopedEnv home("HOME", std::nullopt);
-        EXPECT_EQ(login_path::compute(false, std::chrono::milliseconds(500)), "/own:/usr/bin:/bin:" + kTail) << c.name;
+        EXPECT_EQ(shared::login_path::compute(false, std::chrono::milliseconds(500)), "/own:/usr/bin:/bin:" + kTail) << c.name;
     }
     ScopedEnv shell("SHELL", "/nonexistent/shell");
     ScopedEnv path("PATH", std::nullopt);
     ScopedEnv home("HOME", std::nullopt);
-    EXPECT_EQ(login_path::compute(false), kTail);
+    EXPECT_EQ(shared::login_path::compute(false), kTail);
 }
 
 TEST(LoginPath, AsksZshWhenShellIsUnset) {
     ScopedEnv shell("SHELL", std::nullopt);
-    EXPECT_EQ(login_path::login_shell(), "/bin/zsh");
+    EXPECT_EQ(shared::login_path::login_shell(), "/bin/zsh");
     ScopedEnv set("SHELL", "/bin/fish");
-    EXPECT_EQ(login_path::login_shell(), "/bin/fish");
+    EXPECT_EQ(shared::login_path::login_shell(), "/bin/fish");
 }
 
 TEST(NodeVersion, MajorNumberOfNodeDashV) {
@@ -140,7 +140,7 @@ TEST(NodeVersion, MajorNumberOfNodeDashV) {
         {"24", 24},        {"", std::nullopt}, {"v", std::nullopt}, {"va.b", std::nullopt}, {"v-24.0", std::nullopt},
         {"v4294967296.0", std::nullopt}, {"v4294967295", 4294967295u}, {"+", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(login_path::node_major(c.text), c.major) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(shared::login_path::node_major(c.text), c.major) << c.text;
 }
 
 struct NodeCase {
@@ -171,7 +171,7 @@ TEST(Node24, FolderOfANode24WhenTheLoginNodeIsOlder) {
         if (c.node) write_script(bin / "node", *c.node);
         if (c.fnm)
             write_script(bin / "fnm", "printf '%s ' \"$@\" > '" + fnm_args.string() + "'\n" + *c.fnm);
-        EXPECT_EQ(login_path::find_node24_bin_dir(bin.string()), c.expected) << c.name;
+        EXPECT_EQ(shared::login_path::find_node24_bin_dir(bin.string()), c.expected) << c.name;
         EXPECT_EQ(std::filesystem::exists(fnm_args), c.fnm_asked) << c.name;
         if (c.fnm_asked) {
             EXPECT_EQ(read_file(fnm_args), "exec --using=24 command -v node ") << c.name;
@@ -180,10 +180,10 @@ TEST(Node24, FolderOfANode24WhenTheLoginNodeIsOlder) {
 }
 
 TEST(LaunchPath, OpenClawGetsTheNode24FolderInFront) {
-    EXPECT_EQ(login_path::launch_path_with("openclaw", "/a:/b", "/n24"), "/n24:/a:/b");
-    EXPECT_EQ(login_path::launch_path_with("openclaw", "/a:/b", std::nullopt), "/a:/b");
-    EXPECT_EQ(login_path::launch_path_with("claude", "/a:/b", "/n24"), "/a:/b");
-    EXPECT_EQ(login_path::launch_path_with("", "/a", "/n24"), "/a");
+    EXPECT_EQ(shared::login_path::launch_path_with("openclaw", "/a:/b", "/n24"), "/n24:/a:/b");
+    EXPECT_EQ(shared::login_path::launch_path_with("openclaw", "/a:/b", std::nullopt), "/a:/b");
+    EXPECT_EQ(shared::login_path::launch_path_with("claude", "/a:/b", "/n24"), "/a:/b");
+    EXPECT_EQ(shared::login_path::launch_path_with("", "/a", "/n24"), "/a");
 }
 
 TEST(HarnessInstalled, AnExecutableFileOnAnAbsoluteEntry) {
@@ -200,14 +200,14 @@ TEST(HarnessInstalled, AnExecutableFileOnAnAbsoluteEntry) {
 
     const auto old_cwd = std::filesystem::current_path();
     std::filesystem::current_path(h);
-    pty::LaunchPath path = [&](std::string_view) { return "rel:" + bin + "::"; };
-    EXPECT_TRUE(pty::harness_installed("claude", path));
-    EXPECT_FALSE(pty::harness_installed("codex", path));
-    EXPECT_FALSE(pty::harness_installed("gemini", path));
-    EXPECT_FALSE(pty::harness_installed("openclaw", path));
-    EXPECT_FALSE(pty::harness_installed("", path));
-    EXPECT_FALSE(pty::harness_installed("scripts/claude-real", path));
-    EXPECT_FALSE(pty::harness_installed("bin/claude", [](std::string_view) { return std::string("."); }));
+    shared::LaunchPath path = [&](std::string_view) { return "rel:" + bin + "::"; };
+    EXPECT_TRUE(shared::harness_installed("claude", path));
+    EXPECT_FALSE(shared::harness_installed("codex", path));
+    EXPECT_FALSE(shared::harness_installed("gemini", path));
+    EXPECT_FALSE(shared::harness_installed("openclaw", path));
+    EXPECT_FALSE(shared::harness_installed("", path));
+    EXPECT_FALSE(shared::harness_installed("scripts/claude-real", path));
+    EXPECT_FALSE(shared::harness_installed("bin/claude", [](std::string_view) { return std::string("."); }));
     std::filesystem::current_path(old_cwd);
 }
 
@@ -238,9 +238,9 @@ TEST(ProbeReady, OpenClawStatusDecidesReadiness) {
         const auto bin = home.path() / "bin";
         std::filesystem::create_directories(bin);
         if (c.script) write_script(bin / "openclaw", *c.script);
-        pty::LaunchPath path = [&](std::string_view) { return bin.string(); };
+        shared::LaunchPath path = [&](std::string_view) { return bin.string(); };
         const auto limit = std::string(c.name) == "hangs" ? std::chrono::milliseconds(300) : std::chrono::milliseconds(20000);
-        const auto r = pty::probe_ready("openclaw", path, limit);
+        const auto r = shared::probe_ready("openclaw", path, limit);
         EXPECT_EQ(r.ready, c.ready) << c.name;
         EXPECT_EQ(r.reason, c.reason) << c.name;
     }
@@ -255,13 +255,13 @@ TEST(ProbeReady, OpenClawIsAskedWithItsLaunchPathAndOthersAreReadyOnceInstalled)
     write_file(bin / "bad-openclaw/openclaw", std::string("\x7f\x01garbage", 9), 0755);
     write_script(bin / "codex", "exit 1");
     const std::string launch = "/n24:" + bin.string();
-    pty::LaunchPath path = [&](std::string_view h) { return h == "openclaw" ? launch : bin.string(); };
-    EXPECT_TRUE(pty::probe_ready("openclaw", path).ready);
+    shared::LaunchPath path = [&](std::string_view h) { return h == "openclaw" ? launch : bin.string(); };
+    EXPECT_TRUE(shared::probe_ready("openclaw", path).ready);
     EXPECT_EQ(read_file(seen), "models status --json|" + launch);
-    EXPECT_EQ(pty::probe_ready("codex", path).ready, true);  // never run
-    EXPECT_EQ(pty::probe_ready("gemini", path).reason, "not installed");
-    pty::LaunchPath bad = [&](std::string_view) { return (bin / "bad-openclaw").string(); };
-    EXPECT_EQ(pty::probe_ready("openclaw", bad).reason, "could not run");
+    EXPECT_EQ(shared::probe_ready("codex", path).ready, true);  // never run
+    EXPECT_EQ(shared::probe_ready("gemini", path).reason, "not installed");
+    shared::LaunchPath bad = [&](std::string_view) { return (bin / "bad-openclaw").string(); };
+    EXPECT_EQ(shared::probe_ready("openclaw", bad).reason, "could not run");
 }
 
 TEST(HarnessEvents, ListAndReadinessAnswers) {

@@ -39,7 +39,7 @@ TEST(ApplyPanelBounds, PlacesAgainstTheWorkAreaTable) {
         FakeApp f;
         f.shell.monitors = {c.mon};
         f.add_main_window();
-        const auto frame = apply_panel_bounds(f.app, c.w, c.h, c.offset);
+        const auto frame = app::apply_panel_bounds(f.app, c.w, c.h, c.offset);
         auto pos = f.shell.outer_position("main");
         ASSERT_TRUE(pos) << c.name;
         EXPECT_EQ(pos->x, c.x) << c.name;
@@ -59,7 +59,7 @@ TEST(ApplyPanelBounds, WithoutAMonitorOnlyTheSizeChanges) {
     f.add_main_window();
     f.shell.window("main")->position = {5, 6};
     f.shell.current_monitor_override = -2;
-    apply_panel_bounds(f.app, 300, 400, 64);
+    app::apply_panel_bounds(f.app, 300, 400, 64);
     EXPECT_EQ(f.shell.window("main")->size.width, 300);
     EXPECT_EQ(f.shell.window("main")->position.x, 5);
     EXPECT_EQ(f.shell.window("main")->position.y, 6);
@@ -68,7 +68,7 @@ TEST(ApplyPanelBounds, WithoutAMonitorOnlyTheSizeChanges) {
 TEST(ApplyPanelBounds, NoWindowDoesNothing) {
     FakeApp f;
     f.shell.monitors = {monitor(0, 0, 1920, 1080, 1)};
-    apply_panel_bounds(f.app, 300, 400, 64);
+    app::apply_panel_bounds(f.app, 300, 400, 64);
     EXPECT_TRUE(f.shell.calls.empty());
 }
 
@@ -76,8 +76,8 @@ TEST(SetPanelBounds, MissingOrNullOffsetMeans64AndEveryRequestIsAnswered) {
     FakeApp f;
     f.shell.monitors = {monitor(0, 0, 1920, 1080, 1, 25)};
     f.add_main_window();
-    on_set_panel_bounds(f.app, R"({"w":300,"h":400})");
-    on_set_panel_bounds(f.app, R"({"w":300,"h":400,"offset":null})");
+    app::on_set_panel_bounds(f.app, R"({"w":300,"h":400})");
+    app::on_set_panel_bounds(f.app, R"({"w":300,"h":400,"offset":null})");
     EXPECT_EQ(f.shell.posted_count(), 2u);
     EXPECT_TRUE(f.shell.emitted_named("qv-panel-bounds-applied").empty());  // only after applying
     f.shell.run_posted();
@@ -94,7 +94,7 @@ TEST(SetPanelBounds, TheAnswerGivesTheFrameInLogicalPixels) {
     FakeApp f;
     f.shell.monitors = {monitor(0, 0, 2880, 1800, 2, 50)};
     f.add_main_window();
-    on_set_panel_bounds(f.app, R"({"w":618,"h":700,"offset":100})");
+    app::on_set_panel_bounds(f.app, R"({"w":618,"h":700,"offset":100})");
     f.shell.run_posted();
     const auto applied = f.shell.emitted_named("qv-panel-bounds-applied");
     ASSERT_EQ(applied.size(), 1u);
@@ -110,7 +110,7 @@ TEST(SetPanelBounds, ACollapsedPanelReleasesItsContentsFocus) {
         FakeApp f;
         f.shell.monitors = {monitor(0, 0, 1920, 1080, 1)};
         f.add_main_window();
-        on_set_panel_bounds(f.app, payload);
+        app::on_set_panel_bounds(f.app, payload);
         f.shell.run_posted();
         return std::count(f.shell.calls.begin(), f.shell.calls.end(), "release-content-focus main");
     };
@@ -124,7 +124,7 @@ TEST(SetPanelBounds, AnsweredEvenWhenThereIsNoMonitor) {
     FakeApp f;
     f.add_main_window();
     f.shell.monitors_fail = true;
-    on_set_panel_bounds(f.app, R"({"w":300,"h":400})");
+    app::on_set_panel_bounds(f.app, R"({"w":300,"h":400})");
     f.shell.run_posted();
     const auto applied = f.shell.emitted_named("qv-panel-bounds-applied");
     ASSERT_EQ(applied.size(), 1u);
@@ -141,7 +141,7 @@ TEST(SetPanelBounds, BadPayloadsAreDroppedWithoutAnswer) {
         FakeApp f;
         f.shell.monitors = {monitor(0, 0, 1920, 1080, 1)};
         f.add_main_window();
-        on_set_panel_bounds(f.app, p);
+        app::on_set_panel_bounds(f.app, p);
         EXPECT_EQ(f.shell.run_posted(), 0u) << p;
         EXPECT_TRUE(f.shell.emitted().empty()) << p;
     }
@@ -151,8 +151,8 @@ TEST(SetPanelBounds, SizesAreClampedBeforeTheyReachTheWindow) {
     FakeApp f;
     f.shell.monitors = {monitor(0, 0, 1920, 1080, 1)};
     f.add_main_window();
-    on_set_panel_bounds(f.app, R"({"w":0,"h":-5})");
-    on_set_panel_bounds(f.app, R"({"w":1e300,"h":1e300,"offset":-1e300})");
+    app::on_set_panel_bounds(f.app, R"({"w":0,"h":-5})");
+    app::on_set_panel_bounds(f.app, R"({"w":1e300,"h":1e300,"offset":-1e300})");
     f.shell.run_posted();
     std::vector<std::string> sizes;
     for (const auto& c : f.shell.calls)
@@ -179,14 +179,14 @@ TEST(RailExpandRow, ParsesTheRowList) {
         {"[1,2]", {}},
         {R"({"indices":[1,2]})" " trailing", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_expand_rows(c.payload), c.rows) << c.payload;
+    for (const auto& c : cases) EXPECT_EQ(app::parse_expand_rows(c.payload), c.rows) << c.payload;
 }
 
 TEST(RailExpandRow, ReplacesTheListAndClearsItOnBadInput) {
     FakeApp f;
-    on_rail_expand_row(f.app, R"({"indices":[0,1,2]})");
+    app::on_rail_expand_row(f.app, R"({"indices":[0,1,2]})");
     EXPECT_EQ(f.app.popover.copy_expand_rows(), (std::vector<std::int32_t>{0, 1, 2}));
-    on_rail_expand_row(f.app, "{oops");
+    app::on_rail_expand_row(f.app, "{oops");
     EXPECT_TRUE(f.app.popover.copy_expand_rows().empty());
 }
 
@@ -255,13 +255,13 @@ TEST(DecodePanelShape, TheRectanglesThePageDraws) {
          {{10, 0, 200, 2, 0, 0}}},
     };
     for (const auto& c : cases) {
-        const auto got = decode_panel_shape(c.payload);
+        const auto got = app::decode_panel_shape(c.payload);
         ASSERT_TRUE(got.has_value()) << c.name;
         EXPECT_TRUE(got->size() == c.rects.size() &&
                     std::equal(got->begin(), got->end(), c.rects.begin(), same_rect))
             << c.name << ": " << describe(*got);
     }
-    EXPECT_EQ(decode_panel_shape(many_rects(32)).value_or(std::vector<ShapeRect>{}).size(), 32u);
+    EXPECT_EQ(app::decode_panel_shape(many_rects(32)).value_or(std::vector<ShapeRect>{}).size(), 32u);
 }
 
 TEST(DecodePanelShape, RefusesWhatIsNoShape) {
@@ -321,7 +321,7 @@ TEST(DecodePanelShape, RefusesWhatIsNoShape) {
         {"more rectangles than a page draws", many_rects(33)},
     };
     for (const auto& c : cases) {
-        const auto got = decode_panel_shape(c.payload);
+        const auto got = app::decode_panel_shape(c.payload);
         EXPECT_FALSE(got.has_value()) << c.name << " gave " << describe(got.value_or(std::vector<platform::ShapeRect>{}));
     }
 }
@@ -329,56 +329,56 @@ TEST(DecodePanelShape, RefusesWhatIsNoShape) {
 TEST(PanelShape, CutsTheWindowOnTheMainThreadAndDropsWhatDoesNotDecode) {
     FakeApp f;
     f.add_main_window();
-    on_panel_shape(f.app, shape_of({rect(R"("x":0,"y":40,"w":34,"h":58.2,"rl":8)")}));
+    app::on_panel_shape(f.app, shape_of({rect(R"("x":0,"y":40,"w":34,"h":58.2,"rl":8)")}));
     EXPECT_TRUE(f.shell.window("main")->drawn_area.empty());  // nothing on the bridge thread
     EXPECT_EQ(f.shell.run_posted(), 1u);
     ASSERT_EQ(f.shell.window("main")->drawn_area.size(), 1u);
     EXPECT_TRUE(same_rect(f.shell.window("main")->drawn_area[0], {0, 40, 34, 59, 8, 0}));
 
-    on_panel_shape(f.app, R"({"rects":[{"x":0,"y":0,"w":0,"h":1}]})");
-    on_panel_shape(f.app, "null");
+    app::on_panel_shape(f.app, R"({"rects":[{"x":0,"y":0,"w":0,"h":1}]})");
+    app::on_panel_shape(f.app, "null");
     EXPECT_EQ(f.shell.run_posted(), 0u);
     EXPECT_EQ(f.shell.window("main")->drawn_area.size(), 1u);
 
     // An empty shape is a shape: the page draws nothing.
-    on_panel_shape(f.app, R"({"rects":[]})");
+    app::on_panel_shape(f.app, R"({"rects":[]})");
     f.shell.run_posted();
     EXPECT_TRUE(f.shell.window("main")->drawn_area.empty());
 
     // Without the panel's window the shape goes nowhere.
     FakeApp bare;
-    on_panel_shape(bare.app, R"({"rects":[]})");
+    app::on_panel_shape(bare.app, R"({"rects":[]})");
     EXPECT_EQ(bare.shell.run_posted(), 1u);
     EXPECT_TRUE(bare.shell.calls.empty());
 }
 
 TEST(RailDrag, FlagIsNotNested) {
     FakeApp f;
-    on_rail_drag_start(f.app);
-    on_rail_drag_start(f.app);
+    app::on_rail_drag_start(f.app);
+    app::on_rail_drag_start(f.app);
     EXPECT_TRUE(f.app.popover.dragging.load());
-    on_rail_drag_end(f.app);
+    app::on_rail_drag_end(f.app);
     EXPECT_FALSE(f.app.popover.dragging.load());
 }
 
 TEST(MonitorAt, FrameContainsThePointHalfOpen) {
     FakeApp f;
     f.shell.monitors = {monitor(0, 0, 1920, 1080, 1), monitor(1920, 0, 2560, 1440, 2)};
-    EXPECT_EQ(monitor_at(f.app, 1919.5, 10)->frame.x, 0);
-    EXPECT_EQ(monitor_at(f.app, 1920, 10)->frame.x, 1920);
-    EXPECT_FALSE(monitor_at(f.app, 1000, 1080));
-    EXPECT_FALSE(monitor_at(f.app, -0.5, 0));
+    EXPECT_EQ(app::monitor_at(f.app, 1919.5, 10)->frame.x, 0);
+    EXPECT_EQ(app::monitor_at(f.app, 1920, 10)->frame.x, 1920);
+    EXPECT_FALSE(app::monitor_at(f.app, 1000, 1080));
+    EXPECT_FALSE(app::monitor_at(f.app, -0.5, 0));
     f.shell.monitors_fail = true;
-    EXPECT_FALSE(monitor_at(f.app, 10, 10));
+    EXPECT_FALSE(app::monitor_at(f.app, 10, 10));
 }
 
 TEST(ShowPopover, ExpandsFocusesAndRunsTheThrottle) {
     FakeApp f;
     f.add_main_window();
     int throttled = 0;
-    f.app.update_throttle = [&](App&) { ++throttled; };
-    show_popover(f.app, false);
-    show_popover(f.app, true);
+    f.app.update_throttle = [&](app::App&) { ++throttled; };
+    app::show_popover(f.app, false);
+    app::show_popover(f.app, true);
     EXPECT_EQ(f.shell.emitted_named("qv-expand").size(), 2u);
     EXPECT_EQ(f.shell.emitted_named("qv-expand")[0].payload, "null");
     EXPECT_EQ(f.shell.window("main")->focus_requests, 1);
@@ -399,7 +399,7 @@ TEST(UpdateReady, OpensThePanelWithoutTakingFocus) {
 TEST(FocusLoss, EmitsCollapseOnlyWhenFocusIsLost) {
     FakeApp f;
     f.add_main_window();
-    attach_focus_loss(f.app);
+    app::attach_focus_loss(f.app);
     f.shell.fire_focus("main", true);
     EXPECT_TRUE(f.shell.emitted().empty());
     f.shell.fire_focus("main", false);

@@ -7,7 +7,7 @@
 #include "app/remote.h"
 #include "loopback_support.h"
 
-namespace qv::remote {
+namespace qv::app {
 namespace {
 
 // A listening socket on a free loopback port, closed with the test.
@@ -41,32 +41,32 @@ Address loopback(int port) {
 }
 
 TEST(HostOf, TakesTheTextBetweenSchemeAndPath) {
-    EXPECT_EQ(host_of("https://quillvane.app/app/"), "quillvane.app");
-    EXPECT_EQ(host_of("https://h"), "h");
-    EXPECT_EQ(host_of("nothing"), "");
-    EXPECT_EQ(remote_page_url("panel.example.test"), "https://panel.example.test/app/");
+    EXPECT_EQ(app::host_of("https://quillvane.app/app/"), "quillvane.app");
+    EXPECT_EQ(app::host_of("https://h"), "h");
+    EXPECT_EQ(app::host_of("nothing"), "");
+    EXPECT_EQ(app::remote_page_url("panel.example.test"), "https://panel.example.test/app/");
 }
 
 // A build that names no web host has no remote page, and asks no host
 // whether it answers: not even a name is resolved.
 TEST(RemotePage, NoWebHostNoPageAndNoProbe) {
-    EXPECT_EQ(remote_page_url(""), "");
-    EXPECT_FALSE(remote_reachable(""));
+    EXPECT_EQ(app::remote_page_url(""), "");
+    EXPECT_FALSE(app::remote_reachable(""));
 }
 
 TEST(Probe, ReachableLoopbackListener) {
     Listener l;
-    EXPECT_TRUE(probe("127.0.0.1", l.port(), {}));
-    EXPECT_TRUE(probe("localhost", l.port(), {}));
+    EXPECT_TRUE(app::probe("127.0.0.1", l.port(), {}));
+    EXPECT_TRUE(app::probe("localhost", l.port(), {}));
 }
 
 TEST(Probe, ClosedPortAndUnresolvableHostAreUnreachable) {
     Listener l;
     const int port = l.port();
     l.close();
-    EXPECT_FALSE(probe("127.0.0.1", port, {}));
-    EXPECT_FALSE(probe("no-such-host.invalid", 443, {}));
-    EXPECT_FALSE(probe("", 443, {}));
+    EXPECT_FALSE(app::probe("127.0.0.1", port, {}));
+    EXPECT_FALSE(app::probe("no-such-host.invalid", 443, {}));
+    EXPECT_FALSE(app::probe("", 443, {}));
 }
 
 TEST(ConnectAny, TriesAddressesInOrderUntilOneAnswers) {
@@ -74,12 +74,12 @@ TEST(ConnectAny, TriesAddressesInOrderUntilOneAnswers) {
     Listener closed;
     const int closed_port = closed.port();
     closed.close();
-    EXPECT_TRUE(connect_any({loopback(closed_port), loopback(open.port())}, milliseconds(700), milliseconds(3000)));
-    EXPECT_FALSE(connect_any({loopback(closed_port)}, milliseconds(700), milliseconds(3000)));
-    EXPECT_FALSE(connect_any({}, milliseconds(700), milliseconds(3000)));
+    EXPECT_TRUE(app::connect_any({loopback(closed_port), loopback(open.port())}, milliseconds(700), milliseconds(3000)));
+    EXPECT_FALSE(app::connect_any({loopback(closed_port)}, milliseconds(700), milliseconds(3000)));
+    EXPECT_FALSE(app::connect_any({}, milliseconds(700), milliseconds(3000)));
     // No time left: nothing is tried.
-    EXPECT_FALSE(connect_any({loopback(open.port())}, milliseconds(700), milliseconds(0)));
+    EXPECT_FALSE(app::connect_any({loopback(open.port())}, milliseconds(700), milliseconds(0)));
 }
 
 }  // namespace
-}  // namespace qv::remote
+}  // namespace qv::app

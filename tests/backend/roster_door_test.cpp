@@ -10,6 +10,7 @@
 
 #include "child_support.h"
 #include "core/door.h"
+#include "platform/shell.h"
 #include "core/url_host.h"
 #include "roster/door.h"
 #include "roster/marketplace_hosts.h"

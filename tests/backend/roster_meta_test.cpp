@@ -14,38 +14,38 @@ namespace {
 using test::TempHome;
 using test::write_file;
 
-std::optional<Meta> fm(const std::string& text) { return read_frontmatter_text(text); }
+std::optional<core::Meta> fm(const std::string& text) { return core::read_frontmatter_text(text); }
 
 TEST(FrontMatter, ReadsTheFiveKeysOfTheLeadingBlock) {
     struct Case {
         const char* what;
         std::string text;
-        std::optional<Meta> expected;
+        std::optional<core::Meta> expected;
     } cases[] = {
         {"all keys", "---\nname: Ada\ndescription: counts\nauthor: me\nface: 🦊\nscope: ~/w\n---\nbody",
-         Meta{"Ada", "counts", "me", "🦊", "~/w"}},
-        {"crlf lines", "---\r\nname: Ada\r\n---\r\n", Meta{"Ada", "", "", "", ""}},
-        {"opening line with spaces", "  ---  \nname: A\n---\n", Meta{"A", "", "", "", ""}},
+         core::Meta{"Ada", "counts", "me", "🦊", "~/w"}},
+        {"crlf lines", "---\r\nname: Ada\r\n---\r\n", core::Meta{"Ada", "", "", "", ""}},
+        {"opening line with spaces", "  ---  \nname: A\n---\n", core::Meta{"A", "", "", "", ""}},
         {"opening line with more text", "--- x\nname: A\n---\n", std::nullopt},
-        {"no closing line takes the rest", "---\nname: A\ndescription: d", Meta{"A", "d", "", "", ""}},
-        {"later empty name replaced", "---\nname:\nname: B\n---", Meta{"B", "", "", "", ""}},
-        {"first non-empty name wins", "---\nname: A\nname: B\n---", Meta{"A", "", "", "", ""}},
+        {"no closing line takes the rest", "---\nname: A\ndescription: d", core::Meta{"A", "d", "", "", ""}},
+        {"later empty name replaced", "---\nname:\nname: B\n---", core::Meta{"B", "", "", "", ""}},
+        {"first non-empty name wins", "---\nname: A\nname: B\n---", core::Meta{"A", "", "", "", ""}},
         {"indented, capitalised or spaced keys ignored", "---\n name: A\nName: B\nname : C\nname: D\n---",
-         Meta{"D", "", "", "", ""}},
-        {"unicode white space indents too", "---\n\u00a0name: A\nname: D\n---", Meta{"D", "", "", "", ""}},
-        {"publisher and creator fill author", "---\nname: A\npublisher: P\ncreator: C\n---", Meta{"A", "", "P", "", ""}},
-        {"creator after empty author", "---\nname: A\nauthor:\ncreator: C\n---", Meta{"A", "", "C", "", ""}},
+         core::Meta{"D", "", "", "", ""}},
+        {"unicode white space indents too", "---\n\u00a0name: A\nname: D\n---", core::Meta{"D", "", "", "", ""}},
+        {"publisher and creator fill author", "---\nname: A\npublisher: P\ncreator: C\n---", core::Meta{"A", "", "P", "", ""}},
+        {"creator after empty author", "---\nname: A\nauthor:\ncreator: C\n---", core::Meta{"A", "", "C", "", ""}},
         {"no name", "---\ndescription: d\nauthor: a\n---", std::nullopt},
         {"empty block", "---\n---\nname: A", std::nullopt},
         {"empty text", "", std::nullopt},
         {"no block", "name: A\n", std::nullopt},
         {"folded description takes one line", "---\nname: A\ndescription: >-\n  first\n  second\n---",
-         Meta{"A", "first", "", "", ""}},
-        {"literal header with blank line", "---\nname: A\ndescription: |2+\n\n   one\n---", Meta{"A", "one", "", "", ""}},
-        {"lone header before next key", "---\nname: A\ndescription: |\nface: x\n---", Meta{"A", "", "", "x", ""}},
-        {"header at the end", "---\nname: A\ndescription: >\n---", Meta{"A", "", "", "", ""}},
-        {"pipe and word is no header", "---\nname: A\ndescription: | word\n---", Meta{"A", "| word", "", "", ""}},
-        {"quotes stripped", "---\nname: \"'A'\"\ndescription: 'it''s'\n---", Meta{"A", "it''s", "", "", ""}},
+         core::Meta{"A", "first", "", "", ""}},
+        {"literal header with blank line", "---\nname: A\ndescription: |2+\n\n   one\n---", core::Meta{"A", "one", "", "", ""}},
+        {"lone header before next key", "---\nname: A\ndescription: |\nface: x\n---", core::Meta{"A", "", "", "x", ""}},
+        {"header at the end", "---\nname: A\ndescription: >\n---", core::Meta{"A", "", "", "", ""}},
+        {"pipe and word is no header", "---\nname: A\ndescription: | word\n---", core::Meta{"A", "| word", "", "", ""}},
+        {"quotes stripped", "---\nname: \"'A'\"\ndescription: 'it''s'\n---", core::Meta{"A", "it''s", "", "", ""}},
     };
     for (const auto& c : cases) EXPECT_EQ(fm(c.text), c.expected) << c.what;
 }
@@ -58,7 +58,7 @@ TEST(FrontMatter, UnquoteStripsQuotesAtEachEndIndependently) {
         {"  'x'  ", "x"}, {"\"x\"", "x"}, {"\"'x'", "x"}, {"'x", "x"}, {"don't", "don't"},
         {"\"a \" b\"", "a \" b"}, {"\"\"", ""}, {"' padded '", "padded"}, {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(unquote(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(core::unquote(c.in), c.out) << c.in;
 }
 
 TEST(FrontMatter, TrimsUnicodeWhiteSpaceAtEitherEnd) {
@@ -91,7 +91,7 @@ TEST(PluginManifest, TakesTheFirstThatParsesAndReadsTheAuthor) {
     write_file(root / ".codex-plugin/plugin.json",
                R"({"name":" n ","description":" d ","author":{"name":" Ann ","url":"https://github.com/octo/repo.git"}})");
     write_file(root / "gemini-extension.json", R"({"name":"later"})");
-    EXPECT_EQ(read_plugin_manifest(root), (Meta{"n", "d", "octo", "", ""}));
+    EXPECT_EQ(core::read_plugin_manifest(root), (core::Meta{"n", "d", "octo", "", ""}));
 
     struct Case {
         const char* author;
@@ -108,14 +108,14 @@ TEST(PluginManifest, TakesTheFirstThatParsesAndReadsTheAuthor) {
     const auto other = home.path() / "q";
     for (const auto& c : cases) {
         write_file(other / "gemini-extension.json", std::string(R"({"author":)") + c.author + "}");
-        auto m = read_plugin_manifest(other);
+        auto m = core::read_plugin_manifest(other);
         ASSERT_TRUE(m) << c.author;
         EXPECT_EQ(m->author, c.expected) << c.author;
     }
     // Any JSON value counts as a manifest, even one that is not an object.
     write_file(other / "gemini-extension.json", "[1]");
-    EXPECT_EQ(read_plugin_manifest(other), Meta{});
-    EXPECT_FALSE(read_plugin_manifest(home.path() / "none"));
+    EXPECT_EQ(core::read_plugin_manifest(other), core::Meta{});
+    EXPECT_FALSE(core::read_plugin_manifest(home.path() / "none"));
 }
 
 TEST(PluginManifest, OwnerOfARepositoryAddress) {
@@ -129,7 +129,7 @@ TEST(PluginManifest, OwnerOfARepositoryAddress) {
         {"github:octo/r", "octo"},                {"octo/repo", "octo"},
         {"  ", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(url_owner(c.url), c.owner) << c.url;
+    for (const auto& c : cases) EXPECT_EQ(core::url_owner(c.url), c.owner) << c.url;
 }
 
 TEST(McpServers, DescriptionTable) {
@@ -166,7 +166,7 @@ TEST(McpServers, OneItemPerServerInNameOrderOncePerKey) {
 }
 
 TEST(CapabilityJson, DeclaredOrderAndOptionalKeysOnlyWhenSet) {
-    Capability c = capability("claude", "skill", "n", "d", "", "/p/SKILL.md", "markdown");
+    core::Capability c = core::capability("claude", "skill", "n", "d", "", "/p/SKILL.md", "markdown");
     EXPECT_EQ(json_decode::dump(to_json(c)),
               R"({"harness":"claude","type":"skill","name":"n","description":"d","author":"","path":"/p/SKILL.md",)"
               R"("source_format":"markdown","pack":"","born":false,"created_ms":0,"avatar":false})");
@@ -182,7 +182,7 @@ TEST(CapabilityJson, DeclaredOrderAndOptionalKeysOnlyWhenSet) {
               R"("source_format":"markdown","pack":"","handle":"h","dir":"/s","scope":"/w","character_body":"b",)"
               R"("face":"f","born":true,"created_ms":-5,"avatar":false})");
     // A path that is not UTF-8 becomes text with a replacement character.
-    EXPECT_EQ(capability("", "skill", "n", "", "", std::string("/a\xff"), "markdown").path, "/a\xef\xbf\xbd");
+    EXPECT_EQ(core::capability("", "skill", "n", "", "", std::string("/a\xff"), "markdown").path, "/a\xef\xbf\xbd");
 }
 
 TEST(ReadJson, OneStrictDocumentOrNothing) {
@@ -197,10 +197,10 @@ TEST(ReadJson, OneStrictDocumentOrNothing) {
     };
     for (const auto& c : cases) {
         write_file(f, c.text);
-        EXPECT_EQ(read_json(f).has_value(), c.ok) << c.text;
+        EXPECT_EQ(core::read_json(f).has_value(), c.ok) << c.text;
     }
-    EXPECT_FALSE(read_json(home.path() / "missing.json"));
-    EXPECT_FALSE(read_json(home.path()));  // a folder
+    EXPECT_FALSE(core::read_json(home.path() / "missing.json"));
+    EXPECT_FALSE(core::read_json(home.path()));  // a folder
 }
 
 TEST(CanonicalKey, ResolvesLinksOrKeepsTheText) {
@@ -208,9 +208,9 @@ TEST(CanonicalKey, ResolvesLinksOrKeepsTheText) {
     write_file(home.path() / "real/f", "x");
     std::filesystem::create_symlink(home.path() / "real", home.path() / "link");
     const auto real = std::filesystem::canonical(home.path() / "real/f").string();
-    EXPECT_EQ(canonical_key((home.path() / "link/f").string()), real);
-    EXPECT_EQ(canonical_key((home.path() / "link/../link/f").string()), real);
-    EXPECT_EQ(canonical_key(std::string_view("relative/missing")), "relative/missing");
+    EXPECT_EQ(core::canonical_key((home.path() / "link/f").string()), real);
+    EXPECT_EQ(core::canonical_key((home.path() / "link/../link/f").string()), real);
+    EXPECT_EQ(core::canonical_key(std::string_view("relative/missing")), "relative/missing");
 }
 
 }  // namespace

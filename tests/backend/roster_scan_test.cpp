@@ -22,22 +22,22 @@ void skill(const fs::path& dir, const std::string& name, const std::string& extr
     write_file(dir / "SKILL.md", "---\nname: " + name + "\ndescription: " + name + " does things\n" + extra + "---\nbody\n");
 }
 
-const Capability* find(const std::vector<Capability>& items, std::string_view type, std::string_view name) {
+const core::Capability* find(const std::vector<core::Capability>& items, std::string_view type, std::string_view name) {
     for (const auto& c : items)
         if (c.type == type && c.name == name) return &c;
     return nullptr;
 }
 
-std::size_t count(const std::vector<Capability>& items, std::string_view type, std::string_view name) {
+std::size_t count(const std::vector<core::Capability>& items, std::string_view type, std::string_view name) {
     return static_cast<std::size_t>(
-        std::count_if(items.begin(), items.end(), [&](const Capability& c) { return c.type == type && c.name == name; }));
+        std::count_if(items.begin(), items.end(), [&](const core::Capability& c) { return c.type == type && c.name == name; }));
 }
 
 struct ScanFixture : ::testing::Test {
     TempHome home;
     fs::path h = home.path();
     StaffSource staff;
-    std::vector<Capability> scan(std::string_view folder = "") { return scan_all(folder, Sources{nullptr, &staff}); }
+    std::vector<core::Capability> scan(std::string_view folder = "") { return scan_all(folder, Sources{nullptr, &staff}); }
 };
 
 TEST_F(ScanFixture, OneSkillReachedFromTwoHarnessesIsOneItemWithBoth) {

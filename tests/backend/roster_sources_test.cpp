@@ -6,7 +6,7 @@
 #include "child_support.h"
 #include "roster/scan.h"
 #include "roster/sources.h"
-#include "seats/layout.h"
+#include "shared/seat_layout.h"
 #include "test_support.h"
 
 namespace qv::roster {
@@ -44,7 +44,7 @@ struct OpenClawFixture : ::testing::Test {
         o.time_limit = limit;
         source = std::make_unique<OpenClawSource>(o);
     }
-    std::vector<Capability> collect() {
+    std::vector<core::Capability> collect() {
         Collection out;
         source->collect(out);
         return out.items;
@@ -76,7 +76,7 @@ TEST_F(OpenClawFixture, ItemsFromTheListAndFailedRunsLeaveTheCache) {
     const auto items = collect();
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0], [] {
-        auto c = capability("openclaw", "agent", "Alpha", "gpt-x", "", "/x/a", "openclaw");
+        auto c = core::capability("openclaw", "agent", "Alpha", "gpt-x", "", "/x/a", "openclaw");
         c.handle = "a";
         return c;
     }());
@@ -130,7 +130,7 @@ struct StaffFixture : ::testing::Test {
         write_file(root / name / "character.md", character);
         return root / name;
     }
-    std::vector<Capability> collect() {
+    std::vector<core::Capability> collect() {
         Collection out;
         source.collect(out);
         return out.items;
@@ -202,7 +202,7 @@ TEST_F(StaffFixture, RebuildsOnlyWhenTheFingerprintMoves) {
     source.clear();
     collect();
     EXPECT_EQ(source.rebuilds(), 4);
-    seats::bump_staff_generation();
+    shared::bump_staff_generation();
     collect();
     EXPECT_EQ(source.rebuilds(), 5);
 

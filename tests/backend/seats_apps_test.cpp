@@ -1,5 +1,5 @@
 #include "seats/apps.h"
-#include "seats/layout.h"
+#include "shared/seat_layout.h"
 #include "seats_support.h"
 
 namespace qv::test {
@@ -158,9 +158,9 @@ TEST_F(SeatAppsTest, AppContentOnlyForAnAppIndexInsideTheRoot) {
 
 TEST_F(SeatAppsTest, AvatarRoundTripAndRefusals) {
     EXPECT_EQ(seats::read_seat_avatar(s.string()), std::nullopt);  // none yet
-    const auto before = seats::staff_generation();
+    const auto before = shared::staff_generation();
     ASSERT_TRUE(seats::write_seat_avatar(s.string(), "iVBORw0KGgo="));
-    EXPECT_GT(seats::staff_generation(), before);
+    EXPECT_GT(shared::staff_generation(), before);
     EXPECT_EQ(read_file(s / "avatar.png"), "\x89PNG\r\n\x1a\n");
     EXPECT_EQ(seats::read_seat_avatar(s.string()), "iVBORw0KGgo=");
 

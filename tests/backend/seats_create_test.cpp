@@ -4,7 +4,7 @@
 #include "core/process.h"
 #include "core/capability.h"
 #include "seats/create.h"
-#include "seats/layout.h"
+#include "shared/seat_layout.h"
 #include "seats/templates.h"
 #include "seats_support.h"
 
@@ -109,7 +109,7 @@ TEST_F(CreateTest, NewSeatHasItsFilesLinksAndItem) {
         ASSERT_TRUE(fs::is_symlink(s / link)) << link;
         EXPECT_EQ(fs::read_symlink(s / link), "character.md");
     }
-    EXPECT_TRUE(seats::pending_updates(s).empty());
+    EXPECT_TRUE(shared::pending_updates(s).empty());
 
     // Three git steps in the seat, in order, with nothing to read.
     const std::string seat_dir = s.string();
@@ -126,10 +126,10 @@ TEST_F(CreateTest, NewSeatHasItsFilesLinksAndItem) {
     EXPECT_EQ(j["source_format"], "markdown");
     EXPECT_EQ(j["pack"], "");
     EXPECT_EQ(j["dir"], seat_dir);
-    EXPECT_EQ(j["character_body"], seats::strip_staff_frontmatter(seats::templates::midwife));
+    EXPECT_EQ(j["character_body"], shared::strip_staff_frontmatter(seats::templates::midwife));
     EXPECT_EQ(j["born"], false);
     EXPECT_EQ(j["avatar"], false);
-    EXPECT_EQ(j["created_ms"], seats::birth_ms(s));
+    EXPECT_EQ(j["created_ms"], shared::birth_ms(s));
     for (const char* absent : {"scope", "face", "handle"}) EXPECT_FALSE(j.contains(absent)) << absent;
 }
 

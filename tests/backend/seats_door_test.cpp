@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/door.h"
+#include "platform/shell.h"
 #include "seats/door.h"
 #include "seats_support.h"
 

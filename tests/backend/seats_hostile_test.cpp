@@ -11,11 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/door.h"
+#include "platform/shell.h"
 #include "core/worker.h"
 #include "hostile_support.h"
 #include "seats/apps.h"
 #include "seats/door.h"
-#include "seats/layout.h"
+#include "shared/seat_layout.h"
 #include "seats_support.h"
 #include "tools/door.h"
 
@@ -176,7 +177,7 @@ TEST_F(SeatsHostileTest, OnlyASeatIsASeat) {
     fs::create_directories(root / "no-character");
     for (const fs::path& p : {root, seat_dir / ".git", root / "no-character"}) {
         SCOPED_TRACE(p);
-        const auto check = seats::check_seat(p.string());
+        const auto check = shared::check_seat(p.string());
         EXPECT_FALSE(check.seat);
         EXPECT_FALSE(check.reason.empty());
         const json reply = fire("composio-configs-write", {{"dir", p.string()}, {"mcp", {{"url", "https://x"}}}});
@@ -185,7 +186,7 @@ TEST_F(SeatsHostileTest, OnlyASeatIsASeat) {
         EXPECT_FALSE(exists(p / ".mcp.json"));
         EXPECT_FALSE(exists(p / ".codex"));
     }
-    EXPECT_EQ(seats::seat_root_dir(seat_dir.string()), fs::canonical(seat_dir));
+    EXPECT_EQ(shared::seat_root_dir(seat_dir.string()), fs::canonical(seat_dir));
 }
 
 long max_rss_kib() {

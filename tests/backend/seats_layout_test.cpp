@@ -3,7 +3,8 @@
 
 #include <chrono>
 
-#include "seats/layout.h"
+#include "shared/seat_layout.h"
+#include "core/text.h"
 #include "seats/text.h"
 #include "seats_support.h"
 
@@ -11,7 +12,7 @@ namespace qv::test {
 namespace {
 
 namespace fs = std::filesystem;
-using seats::seat_root_dir;
+using shared::seat_root_dir;
 
 class SeatRootDirTest : public SeatsTest {};
 
@@ -55,16 +56,16 @@ TEST_F(SeatRootDirTest, NothingWithoutHomeOrStaffRoot) {
     const auto a = seat("agent-1");
     ScopedEnv no_home("HOME", std::nullopt);
     EXPECT_EQ(seat_root_dir(a.string()), std::nullopt);
-    EXPECT_EQ(seats::staff_root(), std::nullopt);
-    EXPECT_TRUE(seats::seat_folders().empty());
+    EXPECT_EQ(shared::staff_root(), std::nullopt);
+    EXPECT_TRUE(shared::seat_folders().empty());
 }
 
 TEST(SeatPathWithin, ComparesWholeComponents) {
-    EXPECT_TRUE(seats::path_within("/a/b", "/a/b"));
-    EXPECT_TRUE(seats::path_within("/a/b/c", "/a/b"));
-    EXPECT_TRUE(seats::path_within("/a/b/c", "/a/b/"));
-    EXPECT_FALSE(seats::path_within("/a/bc", "/a/b"));
-    EXPECT_FALSE(seats::path_within("/a", "/a/b"));
+    EXPECT_TRUE(shared::path_within("/a/b", "/a/b"));
+    EXPECT_TRUE(shared::path_within("/a/b/c", "/a/b"));
+    EXPECT_TRUE(shared::path_within("/a/b/c", "/a/b/"));
+    EXPECT_FALSE(shared::path_within("/a/bc", "/a/b"));
+    EXPECT_FALSE(shared::path_within("/a", "/a/b"));
 }
 
 TEST_F(SeatsTest, SeatFoldersAreFoldersHoldingARegularCharacterFile) {
@@ -77,7 +78,7 @@ TEST_F(SeatsTest, SeatFoldersAreFoldersHoldingARegularCharacterFile) {
     write_file(outside / "character.md", "---\nname: X\n---\n");
     fs::create_directory_symlink(outside, root / "linked");
 
-    auto found = seats::seat_folders();
+    auto found = shared::seat_folders();
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<fs::path>{root / "agent-1", root / "linked"}));
 }
@@ -97,7 +98,7 @@ TEST(StripStaffFrontmatter, Table) {
         {"", ""},
         {"---\n---\n", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(seats::strip_staff_frontmatter(c.in), c.want) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(shared::strip_staff_frontmatter(c.in), c.want) << c.in;
 }
 
 TEST(PendingUpdateNames, Table) {
@@ -109,22 +110,22 @@ TEST(PendingUpdateNames, Table) {
         {"updateA1.md", false}, {"Update1.md", false},  {"update1.txt", false},    {"update1.md.bak", false},
         {"update-1.md", false}, {"xupdate1.md", false}, {"update1.MD", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(seats::is_pending_update_name(c.name), c.want) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(shared::is_pending_update_name(c.name), c.want) << c.name;
 }
 
 TEST_F(SeatsTest, PendingUpdatesAreSortedByName) {
     const auto s = seat("agent-1");
     for (const char* n : {"update010.md", "update002.md", "update.md", "update3.txt", "update001.md"})
         write_file(s / n, "x");
-    EXPECT_EQ(seats::pending_updates(s), (std::vector<std::string>{"update001.md", "update002.md", "update010.md"}));
+    EXPECT_EQ(shared::pending_updates(s), (std::vector<std::string>{"update001.md", "update002.md", "update010.md"}));
 }
 
 TEST_F(SeatsTest, BirthTimeIsMillisecondsOrZero) {
     const auto s = seat("agent-1");
-    EXPECT_EQ(seats::birth_ms(root / "missing"), 0);
+    EXPECT_EQ(shared::birth_ms(root / "missing"), 0);
     struct statx stx {};
     ASSERT_EQ(::statx(AT_FDCWD, s.c_str(), 0, STATX_BTIME, &stx), 0);
-    const std::int64_t got = seats::birth_ms(s);
+    const std::int64_t got = shared::birth_ms(s);
     if (!(stx.stx_mask & STATX_BTIME)) {
         EXPECT_EQ(got, 0);  // this file system keeps no birth time
     } else {
@@ -151,10 +152,10 @@ TEST(UpdateLevel, Table) {
 }
 
 TEST(SeatLines, SplitLikeTextLines) {
-    EXPECT_EQ(seats::lines_of("a\nb\n"), (std::vector<std::string_view>{"a", "b"}));
-    EXPECT_EQ(seats::lines_of("a\r\nb"), (std::vector<std::string_view>{"a", "b"}));
-    EXPECT_EQ(seats::lines_of("\n\n"), (std::vector<std::string_view>{"", ""}));
-    EXPECT_TRUE(seats::lines_of("").empty());
+    EXPECT_EQ(core::lines_of("a\nb\n"), (std::vector<std::string_view>{"a", "b"}));
+    EXPECT_EQ(core::lines_of("a\r\nb"), (std::vector<std::string_view>{"a", "b"}));
+    EXPECT_EQ(core::lines_of("\n\n"), (std::vector<std::string_view>{"", ""}));
+    EXPECT_TRUE(core::lines_of("").empty());
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "child_support.h"
-#include "seats/layout.h"
+#include "shared/seat_layout.h"
 #include "seats/templates.h"
 
 namespace qv::test {
@@ -76,7 +76,7 @@ TEST(SeatTemplates, Update002KeepsEverySystemOwnedEntry) {
 }
 
 TEST(SeatTemplates, MidwifeBodyWithoutFrontMatter) {
-    const std::string body = seats::strip_staff_frontmatter(t::midwife);
+    const std::string body = shared::strip_staff_frontmatter(t::midwife);
     EXPECT_TRUE(body.starts_with("# Who you are (for now)\n"));
     EXPECT_TRUE(body.ends_with("- Operating rules: read `mechanics.md`."));
 }

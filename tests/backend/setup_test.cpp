@@ -12,8 +12,8 @@ namespace {
 using test::FakeApp;
 using test::monitor;
 
-SetupOptions options(bool remote = false) {
-    SetupOptions o;
+app::SetupOptions options(bool remote = false) {
+    app::SetupOptions o;
     o.remote_reachable = [remote] { return remote; };
     o.remote_url = "https://quillvane.app/app/";
     o.version = "0.2.54";
@@ -25,7 +25,7 @@ TEST(AppVersion, PayloadHasTheSixMembersInKeyOrder) {
     platform::FakeShell shell;
     core::Registrar doors(shell);
     for (const char* flag : {"terminal", "newTerminal", "boardFiles", "enableTracking"}) doors.announce(flag);
-    EXPECT_EQ(app_version_payload("0.2.54", 4242, doors),
+    EXPECT_EQ(app::app_version_payload("0.2.54", 4242, doors),
               R"({"boardFiles":true,"enableTracking":true,"newTerminal":true,"panelOwner":"4242","terminal":true,"version":"0.2.54"})");
 }
 
@@ -33,7 +33,7 @@ TEST(Setup, CreatesTheCollapsedPanelDockedRightAndShowsIt) {
     FakeApp f;
     f.shell.monitors = {monitor(0, 0, 3024, 1964, 2, 50)};
     std::string error;
-    ASSERT_TRUE(setup(f.app, options(), &error)) << error;
+    ASSERT_TRUE(app::setup(f.app, options(), &error)) << error;
     auto* w = f.shell.window("main");
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->spec.title, "quillvane");
@@ -62,7 +62,7 @@ TEST(Setup, CreatesTheCollapsedPanelDockedRightAndShowsIt) {
 TEST(Setup, RemotePageWhenReachable) {
     FakeApp f;
     f.shell.monitors = {monitor(0, 0, 1920, 1080, 1)};
-    ASSERT_TRUE(setup(f.app, options(true), nullptr));
+    ASSERT_TRUE(app::setup(f.app, options(true), nullptr));
     EXPECT_EQ(f.shell.window("main")->spec.url, "https://quillvane.app/app/");
 }
 
@@ -71,14 +71,14 @@ TEST(Setup, RemotePageWhenReachable) {
 TEST(Setup, NoWebHostEmbeddedPageWithoutAProbe) {
     FakeApp f;
     f.shell.monitors = {monitor(0, 0, 1920, 1080, 1)};
-    SetupOptions o = options();
+    app::SetupOptions o = options();
     o.remote_url = "";
     int probes = 0;
     o.remote_reachable = [&probes] {
         ++probes;
         return true;
     };
-    ASSERT_TRUE(setup(f.app, o, nullptr));
+    ASSERT_TRUE(app::setup(f.app, o, nullptr));
     EXPECT_EQ(f.shell.window("main")->spec.url, "index.html");
     EXPECT_EQ(probes, 0);
 }
@@ -87,7 +87,7 @@ TEST(Setup, WindowFailureEndsTheStepWithTheError) {
     FakeApp f;
     f.shell.fail_create_window = true;
     std::string error;
-    EXPECT_FALSE(setup(f.app, options(), &error));
+    EXPECT_FALSE(app::setup(f.app, options(), &error));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(f.shell.listener_order().empty());
 }
@@ -95,7 +95,7 @@ TEST(Setup, WindowFailureEndsTheStepWithTheError) {
 TEST(Setup, RegistersThePanelListenersInOrder) {
     FakeApp f;
     f.shell.monitors = {monitor(0, 0, 1920, 1080, 1)};
-    ASSERT_TRUE(setup(f.app, options(), nullptr));
+    ASSERT_TRUE(app::setup(f.app, options(), nullptr));
     EXPECT_EQ(f.shell.listener_order(),
               (std::vector<std::string>{"pty-spawn", "pty-input", "pty-resize", "pty-kill", "pty-list", "pty-replay",
                                         "harnesses-list", "harness-ready", "skills-list",
@@ -119,20 +119,20 @@ TEST(Setup, RegistersThePanelListenersInOrder) {
 TEST(Setup, UiReadyAnswersAppVersionEveryTime) {
     FakeApp f;
     f.shell.monitors = {monitor(0, 0, 1920, 1080, 1)};
-    ASSERT_TRUE(setup(f.app, options(), nullptr));
+    ASSERT_TRUE(app::setup(f.app, options(), nullptr));
     f.shell.take_emitted();
     f.shell.fire_page_event(test::main_caller(), "ui-ready", "null");
     f.shell.fire_page_event(test::main_caller(), "ui-ready", "garbage");
     auto v = f.shell.emitted_named("app-version");
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[0].payload, v[1].payload);
-    EXPECT_EQ(v[0].payload, app_version_payload("0.2.54", 4242, f.app.registrar));
+    EXPECT_EQ(v[0].payload, app::app_version_payload("0.2.54", 4242, f.app.registrar));
 }
 
 TEST(Setup, BackEndUpdateReadyReachesItsOwnListener) {
     FakeApp f;
     f.shell.monitors = {monitor(0, 0, 1920, 1080, 1)};
-    ASSERT_TRUE(setup(f.app, options(), nullptr));
+    ASSERT_TRUE(app::setup(f.app, options(), nullptr));
     f.shell.run_posted();
     f.shell.take_emitted();
     const int focus_before = f.shell.window("main")->focus_requests;
@@ -147,7 +147,7 @@ TEST(Setup, BackEndUpdateReadyReachesItsOwnListener) {
 TEST(Setup, FocusLossCollapses) {
     FakeApp f;
     f.shell.monitors = {monitor(0, 0, 1920, 1080, 1)};
-    ASSERT_TRUE(setup(f.app, options(), nullptr));
+    ASSERT_TRUE(app::setup(f.app, options(), nullptr));
     f.shell.take_emitted();
     f.shell.fire_focus("main", false);
     ASSERT_EQ(f.shell.emitted().size(), 1u);
@@ -182,7 +182,7 @@ TEST(ConfigThreadDeathTest, AFailureExitsWith101AndOneLine) {
 }
 
 TEST(Icon, RoundedSquareWithAGreenDisc) {
-    auto icon = default_window_icon();
+    auto icon = app::default_window_icon();
     ASSERT_EQ(icon.width, 32);
     ASSERT_EQ(icon.height, 32);
     ASSERT_EQ(icon.rgba.size(), 4096u);

@@ -65,7 +65,7 @@ inline platform::Monitor monitor(int x, int y, int w, int h, double scale, int m
 // An application on the fake shell with window "main" and one monitor.
 struct FakeApp {
     platform::FakeShell shell;
-    App app{shell};
+    app::App app{shell};
     FakeApp() {
         shell.set_gate([](const platform::Caller& c) { return config::admitted(c); });
     }

@@ -12,6 +12,7 @@
 
 #include "build_config.h"
 #include "core/door.h"
+#include "platform/shell.h"
 #include "seats_support.h"
 #include "tools/door.h"
 #include "tools/state.h"

@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "install/paths.h"
+#include "shared/paths.h"
 #include "app/doors.h"
 #include "tracker/door.h"
 #include "tracker/log_follow.h"
@@ -375,7 +375,7 @@ std::string line_text(const json& j) { return j.dump() + "\n"; }
 
 struct LogFile : Clocked {
     test::TempHome home;
-    fs::path log = install::events_path();
+    fs::path log = shared::events_path();
     LogFile() {
         fs::create_directories(log.parent_path());
         t.log = log;
@@ -637,8 +637,8 @@ TEST_F(LogFile, AnotherProgramCompactingMeansWeDoNot) {
 TEST(TrackerApp, StartReplaysSendsTheRowsAndFollowsTheLog) {
     test::TempHome home;
     test::FakeApp f;
-    fs::create_directories(install::data_dir());
-    test::write_text(install::events_path(), line_text(state_line("claude-old", "idle", {{"panelId", "tab-1"}})));
+    fs::create_directories(shared::data_dir());
+    test::write_text(shared::events_path(), line_text(state_line("claude-old", "idle", {{"panelId", "tab-1"}})));
     tracker::Tracking tracking{f.shell, app::tracker_links(f.app)};
     tracker::start(f.app.registrar, tracking);
     auto tasks = f.shell.emitted_named("tasks");
@@ -649,7 +649,7 @@ TEST(TrackerApp, StartReplaysSendsTheRowsAndFollowsTheLog) {
     f.shell.fire_page_event(test::main_caller(), "ui-ready", "null");
     EXPECT_EQ(f.shell.emitted_named("tasks").size(), 2u);
 
-    const int fd = ::open(install::events_path().c_str(), O_WRONLY | O_APPEND);
+    const int fd = ::open(shared::events_path().c_str(), O_WRONLY | O_APPEND);
     const std::string l = line_text(state_line("claude-new", "working", {{"panelId", "tab-2"}, {"ts", 1e10}}));
     ASSERT_EQ(::write(fd, l.data(), l.size()), static_cast<ssize_t>(l.size()));
     ::close(fd);
@@ -668,11 +668,11 @@ TEST(TrackerApp, StartReplaysSendsTheRowsAndFollowsTheLog) {
 TEST(TrackerApp, APanelSessionsExitClosesItsRowsAndSendsThem) {
     test::TempHome home;
     test::FakeApp f;
-    fs::create_directories(install::data_dir());
+    fs::create_directories(shared::data_dir());
     json l = start_line("panel-1.5", "exit 3", 1e10);
     l["panelId"] = "panel-1";
     l["owner"] = std::to_string(::getpid());
-    test::write_text(install::events_path(), line_text(l));
+    test::write_text(shared::events_path(), line_text(l));
     auto& tracking = tracker::attach(f.app.registrar, app::tracker_links(f.app));
     tracking.tracker.poll_with_rows = tracking.tracker.poll_without_rows = std::chrono::hours(1);
     ASSERT_EQ(rows(tracking.tracker).at(0).state, "working");
@@ -696,8 +696,8 @@ TEST(TrackerApp, APanelSessionsExitClosesItsRowsAndSendsThem) {
 TEST(TrackerApp, TheLogsWatchWakesThePollOnAppendsAndOnAReplacedLog) {
     test::TempHome home;
     test::FakeApp f;
-    fs::create_directories(install::data_dir());
-    test::write_text(install::events_path(), "");
+    fs::create_directories(shared::data_dir());
+    test::write_text(shared::events_path(), "");
     tracker::Tracking tracking{f.shell, app::tracker_links(f.app)};
     tracking.tracker.poll_with_rows = tracking.tracker.poll_without_rows = std::chrono::hours(1);
     tracker::start(f.app.registrar, tracking);
@@ -708,19 +708,19 @@ TEST(TrackerApp, TheLogsWatchWakesThePollOnAppendsAndOnAReplacedLog) {
         });
     };
 
-    const int fd = ::open(install::events_path().c_str(), O_WRONLY | O_APPEND);
+    const int fd = ::open(shared::events_path().c_str(), O_WRONLY | O_APPEND);
     const std::string l = line_text(state_line("claude-appended", "working", {{"panelId", "tab-1"}, {"ts", 1e10}}));
     ASSERT_EQ(::write(fd, l.data(), l.size()), static_cast<ssize_t>(l.size()));
     ::close(fd);
     EXPECT_TRUE(shown("claude-appended"));
 
-    const fs::path tmp = install::events_path().string() + ".tmp";
+    const fs::path tmp = shared::events_path().string() + ".tmp";
     test::write_text(tmp, line_text(state_line("claude-replaced", "waiting", {{"panelId", "tab-2"}, {"ts", 1e10}})));
-    fs::rename(tmp, install::events_path());
+    fs::rename(tmp, shared::events_path());
     EXPECT_TRUE(shown("claude-replaced"));
 
     // And the replacing file is followed too.
-    const int fd2 = ::open(install::events_path().c_str(), O_WRONLY | O_APPEND);
+    const int fd2 = ::open(shared::events_path().c_str(), O_WRONLY | O_APPEND);
     const std::string l2 = line_text(state_line("claude-after", "working", {{"panelId", "tab-3"}, {"ts", 1e10}}));
     ASSERT_EQ(::write(fd2, l2.data(), l2.size()), static_cast<ssize_t>(l2.size()));
     ::close(fd2);

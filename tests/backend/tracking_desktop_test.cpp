@@ -14,7 +14,7 @@
 #include "app/doors.h"
 #include "core/json_decode.h"
 #include "install/install.h"
-#include "install/paths.h"
+#include "shared/paths.h"
 #include "install/templates.h"
 #include "tracker/focus.h"
 #include "tracker/terminal_window.h"
@@ -70,7 +70,7 @@ TEST(BashBlock, InstallThenRemoveGivesBackTheUsersBytes) {
     };
     for (const auto& before : cases) {
         test::TempHome home;
-        const fs::path rc = install::bashrc_path();
+        const fs::path rc = shared::bashrc_path();
         if (before) test::write_text(rc, *before);
         std::string why;
         ASSERT_TRUE(install::install_shell_block(rc, install::kBashrcSource, true, &why)) << why;
@@ -87,7 +87,7 @@ TEST(BashBlock, InstallThenRemoveGivesBackTheUsersBytes) {
 
 TEST(BashBlock, AStaleBlockIsReplacedInPlaceAndTheRestKept) {
     test::TempHome home;
-    const fs::path rc = install::bashrc_path();
+    const fs::path rc = shared::bashrc_path();
     const std::string head = "export A=1\n", tail = "export B=2\n";
     test::write_text(rc, head + "\n# >>> quillvane >>>\nsource ~/.quillvane/old.bash\n# <<< quillvane <<<\n" + tail);
     ASSERT_TRUE(install::install_shell_block(rc, install::kBashrcSource, true));
@@ -101,32 +101,32 @@ TEST(BashBlock, ABashUserGetsTheBlockAndTheStatusFollowsIt) {
     EnvVar shell("SHELL", "/bin/bash");
     const auto status = install::run_install();
     EXPECT_TRUE(status.shell);
-    EXPECT_EQ(test::read_file(install::bashrc_path()), kBashBlock);
-    EXPECT_EQ(test::read_file(install::bash_hooks_path()), install::bash_hook_script());
+    EXPECT_EQ(test::read_file(shared::bashrc_path()), kBashBlock);
+    EXPECT_EQ(test::read_file(shared::bash_hooks_path()), install::bash_hook_script());
     // The zsh hook is written as ever.
-    EXPECT_NE(test::read_file(install::zshrc_path()).find("hooks.zsh"), std::string::npos);
-    ASSERT_TRUE(install::remove_shell_block(install::bashrc_path()));
+    EXPECT_NE(test::read_file(shared::zshrc_path()).find("hooks.zsh"), std::string::npos);
+    ASSERT_TRUE(install::remove_shell_block(shared::bashrc_path()));
     EXPECT_FALSE(install::current_status().shell);
     EXPECT_TRUE(install::run_install().shell);
-    EXPECT_EQ(test::read_file(install::bashrc_path()), kBashBlock);
+    EXPECT_EQ(test::read_file(shared::bashrc_path()), kBashBlock);
 }
 
 TEST(BashBlock, AZshUserGetsNoBashrc) {
     test::TempHome home;
     EnvVar shell("SHELL", "/usr/bin/zsh");
     EXPECT_TRUE(install::run_install().shell);
-    EXPECT_FALSE(fs::exists(install::bashrc_path()));
-    EXPECT_FALSE(fs::exists(install::bash_hooks_path()));
+    EXPECT_FALSE(fs::exists(shared::bashrc_path()));
+    EXPECT_FALSE(fs::exists(shared::bash_hooks_path()));
 }
 
 // --- The bash hook, run in a real interactive bash -------------------------------
 
 struct BashHook : ::testing::Test {
     test::TempHome home;
-    fs::path hook = install::bash_hooks_path();
+    fs::path hook = shared::bash_hooks_path();
     BashHook() {
         test::write_text(hook, install::bash_hook_script());
-        test::write_text(install::events_path(), "");
+        test::write_text(shared::events_path(), "");
     }
     test::Ran session(const std::string& commands, std::map<std::string, std::string> extra = {},
                       const std::string& before = "") {
@@ -138,7 +138,7 @@ struct BashHook : ::testing::Test {
     }
     std::vector<json> events() {
         std::vector<json> out;
-        for (auto& l : test::read_lines(install::events_path())) out.push_back(json::parse(l));
+        for (auto& l : test::read_lines(shared::events_path())) out.push_back(json::parse(l));
         return out;
     }
 };
@@ -208,8 +208,8 @@ TEST_F(BashHook, QuotesAndBackslashesStayOneValidLine) {
 
 TEST(HookFiles, APipeInPlaceOfTheSettingsNeverBlocksAndSaysWhy) {
     test::TempHome home;
-    fs::create_directories(install::settings_path().parent_path());
-    ASSERT_EQ(::mkfifo(install::settings_path().c_str(), 0600), 0);
+    fs::create_directories(shared::settings_path().parent_path());
+    ASSERT_EQ(::mkfifo(shared::settings_path().c_str(), 0600), 0);
     auto installed = std::async(std::launch::async, [] { return install::run_install(); });
     ASSERT_EQ(installed.wait_for(20s), std::future_status::ready);
     const auto status = installed.get();
@@ -219,7 +219,7 @@ TEST(HookFiles, APipeInPlaceOfTheSettingsNeverBlocksAndSaysWhy) {
     auto checked = std::async(std::launch::async, [] { return install::current_status(); });
     ASSERT_EQ(checked.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(checked.get().claude_reason, "~/.claude/settings.json is not a regular file");
-    EXPECT_TRUE(fs::is_fifo(install::settings_path()));
+    EXPECT_TRUE(fs::is_fifo(shared::settings_path()));
 }
 
 TEST(HookFiles, EveryRefusalCarriesAReason) {
@@ -242,11 +242,11 @@ TEST(HookFiles, EveryRefusalCarriesAReason) {
     };
     for (const auto& c : cases) {
         test::TempHome home;
-        test::write_text(install::settings_path(), c.text);
+        test::write_text(shared::settings_path(), c.text);
         const auto status = install::run_install();
         EXPECT_FALSE(status.claude) << c.text;
         EXPECT_EQ(status.claude_reason, c.reason);
-        EXPECT_EQ(test::read_file(install::settings_path()), c.text);
+        EXPECT_EQ(test::read_file(shared::settings_path()), c.text);
         const auto answer = json_decode::dump(install::to_json(status));
         EXPECT_NE(answer.find(R"("reasons":{"claude":)"), std::string::npos) << answer;
     }
@@ -259,31 +259,31 @@ TEST(HookFiles, EveryRefusalCarriesAReason) {
 TEST(HookFiles, AnOversizedOrPipedStartUpFileIsLeftAlone) {
     test::TempHome home;
     EnvVar shell("SHELL", "/bin/bash");
-    ASSERT_EQ(::mkfifo(install::bashrc_path().c_str(), 0600), 0);
-    test::write_text(install::zshrc_path(), std::string(install::kMaxUserFileBytes + 1, '#'));
+    ASSERT_EQ(::mkfifo(shared::bashrc_path().c_str(), 0600), 0);
+    test::write_text(shared::zshrc_path(), std::string(install::kMaxUserFileBytes + 1, '#'));
     auto installed = std::async(std::launch::async, [] { return install::run_install(); });
     ASSERT_EQ(installed.wait_for(20s), std::future_status::ready);
     const auto status = installed.get();
     EXPECT_FALSE(status.shell);
     EXPECT_FALSE(status.shell_reason.empty());
-    EXPECT_EQ(fs::file_size(install::zshrc_path()), install::kMaxUserFileBytes + 1);
-    EXPECT_TRUE(fs::is_fifo(install::bashrc_path()));
+    EXPECT_EQ(fs::file_size(shared::zshrc_path()), install::kMaxUserFileBytes + 1);
+    EXPECT_TRUE(fs::is_fifo(shared::bashrc_path()));
 }
 
 // --- Finding a terminal's window --------------------------------------------------
 
 TEST(TerminalWindow, WindowsAreDecimalNumbers) {
-    EXPECT_EQ(terminal_window::parse_window("4194317"), 4194317u);
+    EXPECT_EQ(tracker::parse_window("4194317"), 4194317u);
     for (const char* bad : {"", "0", "-1", "12a", " 12", "0x10", "99999999999999999999999"})
-        EXPECT_FALSE(terminal_window::parse_window(bad)) << bad;
+        EXPECT_FALSE(tracker::parse_window(bad)) << bad;
 }
 
 TEST(TerminalWindow, TtysMustBeTerminalDevices) {
     std::string why;
-    EXPECT_TRUE(terminal_window::tty_device("/dev/null", &why));  // a character device
+    EXPECT_TRUE(tracker::tty_device("/dev/null", &why));  // a character device
     for (const char* bad : {"/etc/passwd", "/dev/../etc/passwd", "pts/3", "/dev/pts/999999"}) {
         why.clear();
-        EXPECT_FALSE(terminal_window::tty_device(bad, &why)) << bad;
+        EXPECT_FALSE(tracker::tty_device(bad, &why)) << bad;
         EXPECT_FALSE(why.empty()) << bad;
     }
 }
@@ -312,12 +312,12 @@ TEST(TerminalWindow, TheOwnerOfTheTtyComesFirstThenItsAncestors) {
     proc.add(200, 50, 0, "other-term");
     proc.add(201, 200, nr300, "bash");
     test::write_text(proc.dir.path() / "self" / "stat", "garbage");
-    EXPECT_EQ(terminal_window::terminal_processes(proc.dir.path(), pts3, 9999), (std::vector<std::int64_t>{100, 50}));
-    EXPECT_EQ(terminal_window::terminal_processes(proc.dir.path(), pts300, 9999),
+    EXPECT_EQ(tracker::terminal_processes(proc.dir.path(), pts3, 9999), (std::vector<std::int64_t>{100, 50}));
+    EXPECT_EQ(tracker::terminal_processes(proc.dir.path(), pts300, 9999),
               (std::vector<std::int64_t>{200, 50}));
     // A tty of this program's own (a panel session) has no other owner.
-    EXPECT_TRUE(terminal_window::terminal_processes(proc.dir.path(), pts3, 100).empty());
-    EXPECT_TRUE(terminal_window::terminal_processes(proc.dir.path(), makedev(136, 4), 9999).empty());
+    EXPECT_TRUE(tracker::terminal_processes(proc.dir.path(), pts3, 100).empty());
+    EXPECT_TRUE(tracker::terminal_processes(proc.dir.path(), makedev(136, 4), 9999).empty());
 }
 
 TEST(TerminalWindow, TheRecordedWindowWinsWhileItExistsElseTheProcesses) {
@@ -338,12 +338,12 @@ TEST(TerminalWindow, TheRecordedWindowWinsWhileItExistsElseTheProcesses) {
     };
     for (const auto& c : cases) {
         std::string why;
-        EXPECT_EQ(terminal_window::find_window(shell, c.window, c.pids, &why), c.found);
+        EXPECT_EQ(tracker::find_window(shell, c.window, c.pids, &why), c.found);
         EXPECT_EQ(why.empty(), c.found.has_value()) << why;
     }
     shell.desktop.reset();
     std::string why;
-    EXPECT_FALSE(terminal_window::find_window(shell, std::nullopt, {50}, &why));
+    EXPECT_FALSE(tracker::find_window(shell, std::nullopt, {50}, &why));
     EXPECT_EQ(why, "the desktop's windows cannot be read");
 }
 
@@ -352,7 +352,7 @@ struct DesktopFocus : ::testing::Test {
     EnvVar tools{"QUILLVANE_PLATFORM_TOOLS", std::nullopt};
     test::FakeApp f;
     tracker::Tracking tracking{f.shell, app::tracker_links(f.app)};
-    ~DesktopFocus() override { focus::drain_worker(); }
+    ~DesktopFocus() override { tracker::drain_worker(); }
 };
 
 TEST_F(DesktopFocus, ARowsWindowIsActivatedAfterThePanelCollapses) {
@@ -362,7 +362,7 @@ TEST_F(DesktopFocus, ARowsWindowIsActivatedAfterThePanelCollapses) {
                    json::parse(R"({"type":"start","id":"4242.1","cmd":"make","src":"shell","tty":"/dev/null",)"
                                R"("window":"7001","ts":1})"));
     f.shell.take_emitted();
-    focus::on_focus_terminal(tracking, R"({"id":"4242.1"})");
+    tracker::on_focus_terminal(tracking, R"({"id":"4242.1"})");
     ASSERT_TRUE(test::wait_until([&] { return f.shell.posted_count() > 0; }));
     EXPECT_EQ(f.shell.emitted_named("qv-collapse").size(), 1u);
     f.shell.run_posted();
@@ -371,7 +371,7 @@ TEST_F(DesktopFocus, ARowsWindowIsActivatedAfterThePanelCollapses) {
 
 TEST_F(DesktopFocus, AWindowThatCannotBeFoundRaisesNothing) {
     f.shell.desktop = std::vector<platform::DesktopWindow>{{77, 4242}};
-    focus::apply_focus(tracking, tracker::FocusTarget{"xterm", "/etc/passwd", std::nullopt, "55"});
+    tracker::apply_focus(tracking, tracker::FocusTarget{"xterm", "/etc/passwd", std::nullopt, "55"});
     f.shell.run_posted();
     EXPECT_TRUE(f.shell.activated.empty());
     EXPECT_EQ(f.shell.emitted_named("qv-collapse").size(), 1u);
@@ -399,7 +399,7 @@ TEST(NewTerminal, TheNamedTerminalThenTheDesktopsFallbacks) {
         {"nope", "--help", {{"x-terminal-emulator"}, {"xterm"}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(terminal_window::new_window_commands(c.term, c.terminal_env), c.commands)
+        EXPECT_EQ(tracker::new_window_commands(c.term, c.terminal_env), c.commands)
             << c.term.value_or("(none)");
 }
 
@@ -410,11 +410,11 @@ TEST(NewTerminal, TheFirstProgramThatStartsIsUsed) {
     test::write_program(bin / "konsole", "#!/bin/sh\necho \"konsole $* $PWD\" > " + out.string() + "\n");
     EnvVar path("PATH", bin.string());
     EnvVar terminal("TERMINAL", std::nullopt);
-    EXPECT_TRUE(focus::open_new_terminal_window(std::string("konsole")));
+    EXPECT_TRUE(tracker::open_new_terminal_window(std::string("konsole")));
     ASSERT_TRUE(test::wait_until([&] { return fs::exists(out) && !test::read_file(out).empty(); }));
     EXPECT_EQ(test::read_file(out), "konsole  " + home.path().string() + "\n");
     // Nothing on the PATH: nothing starts.
-    EXPECT_FALSE(focus::open_new_terminal_window(std::string("gnome-terminal")));
+    EXPECT_FALSE(tracker::open_new_terminal_window(std::string("gnome-terminal")));
 }
 
 // --- The panel's own consent dialog -----------------------------------------------
@@ -425,7 +425,7 @@ struct DesktopConsent : ::testing::Test {
     test::FakeApp f;
     tracker::Tracking tracking{f.shell, app::tracker_links(f.app)};
     const platform::MessageDialog& ask() {
-        tracking_consent::on_enable_tracking(tracking);
+        tracker::on_enable_tracking(tracking);
         f.shell.run_posted();
         EXPECT_EQ(f.shell.dialog_count(), 1u);
         return f.shell.dialogs.at(0).dialog;
@@ -458,7 +458,7 @@ TEST_F(DesktopConsent, AnythingElseDeclines) {
     }
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(f.shell.emitted_named("hooks").empty());
-    EXPECT_FALSE(fs::exists(install::hooks_path()));
+    EXPECT_FALSE(fs::exists(shared::hooks_path()));
 }
 
 // --- The tracker keeps a terminal's window ------------------------------------------

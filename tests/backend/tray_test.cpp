@@ -29,15 +29,15 @@ protected:
         updater::connect_panel(updater);
         f.shell.monitors = {test::monitor(0, 0, 1920, 1080, 1)};
         f.add_main_window();
-        f.shell.set_default_window_icon(default_window_icon());
+        f.shell.set_default_window_icon(app::default_window_icon());
         auto& s = updater.runtime.settings;
         s.endpoint = server.url("/latest.json");
         s.pubkey = test::KeyPair(home.path(), "k").pubkey();
         s.allow_http = true;
         server.route("/latest.json", {.status = 204, .reason = "No Content"});
-        f.app.update_throttle = [this](App&) { ++throttled; };
+        f.app.update_throttle = [this](app::App&) { ++throttled; };
         std::string error;
-        EXPECT_TRUE(tray::build(f.app, &error)) << error;
+        EXPECT_TRUE(app::build(f.app, &error)) << error;
     }
     void choose(const std::string& id) {
         ASSERT_TRUE(f.shell.tray_handler);
@@ -72,12 +72,12 @@ TEST_F(Tray, OpenExpandsWithFocusAndRunsTheThrottle) {
 // chosen: the panel stays open until the pointer has been inside it and
 // left, or until it loses the keyboard.
 TEST_F(Tray, OpenKeepsThePanelOpenUntilThePointerHasBeenInside) {
-    attach_focus_loss(f.app);
-    HoverCells cells;
+    app::attach_focus_loss(f.app);
+    app::HoverCells cells;
     auto& w = *f.shell.window("main");
     auto collapses = [&](int ticks) {
         f.shell.take_emitted();
-        for (int i = 0; i < ticks; ++i) hover_tick(f.app, cells);
+        for (int i = 0; i < ticks; ++i) app::hover_tick(f.app, cells);
         return f.shell.emitted_named("qv-collapse").size();
     };
     for (const bool leave_by_focus : {false, true}) {
@@ -164,16 +164,16 @@ TEST_F(Tray, QuitEndsTheProcessWithStatusZeroWhileADownloadHangs) {
 TEST(TrayBuild, FailsWithoutAnIconOrWhenTheShellCannotMakeIt) {
     test::FakeApp f;
     std::string error;
-    EXPECT_FALSE(tray::build(f.app, &error));
+    EXPECT_FALSE(app::build(f.app, &error));
     EXPECT_NE(error.find("icon"), std::string::npos);
 
-    f.shell.set_default_window_icon(default_window_icon());
+    f.shell.set_default_window_icon(app::default_window_icon());
     f.shell.fail_create_tray = true;
-    EXPECT_FALSE(tray::build(f.app, &error));
+    EXPECT_FALSE(app::build(f.app, &error));
     // In start-up the failure ends the set-up step with the shell's error.
-    EXPECT_THROW(tray::build_or_throw(f.app), std::runtime_error);
+    EXPECT_THROW(app::build_or_throw(f.app), std::runtime_error);
     f.shell.fail_create_tray = false;
-    EXPECT_NO_THROW(tray::build_or_throw(f.app));
+    EXPECT_NO_THROW(app::build_or_throw(f.app));
     EXPECT_EQ(f.shell.tray_items.size(), 4u);
 }
 

@@ -13,10 +13,10 @@ TEST(UpdateResync, AReloadedPageHearsOfAStagedUpdateAgain) {
     test::TempHome home;
     test::FakeApp f;
     f.shell.monitors = {test::monitor(0, 0, 1920, 1080, 1)};
-    SetupOptions o;
+    app::SetupOptions o;
     o.remote_reachable = [] { return false; };
     o.version = "0.2.54";
-    ASSERT_TRUE(setup(f.app, o, nullptr));
+    ASSERT_TRUE(app::setup(f.app, o, nullptr));
     f.shell.take_emitted();
 
     f.shell.fire_page_event(test::main_caller(), "ui-ready", "null");
@@ -38,10 +38,10 @@ TEST(UpdateResync, OnlyTheFirstAnnouncementOpensThePanel) {
     test::TempHome home;
     test::FakeApp f;
     f.shell.monitors = {test::monitor(0, 0, 1920, 1080, 1)};
-    SetupOptions o;
+    app::SetupOptions o;
     o.remote_reachable = [] { return false; };
     o.version = "0.2.54";
-    ASSERT_TRUE(setup(f.app, o, nullptr));
+    ASSERT_TRUE(app::setup(f.app, o, nullptr));
     f.shell.run_posted();
     f.shell.take_emitted();
 

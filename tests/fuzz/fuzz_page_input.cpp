@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         s.create_window(spec, nullptr);
         return made;
     }();
-    static qv::App app(shell);
+    static qv::app::App app(shell);
 
     // The first byte picks the road: a decoder, an event's listener, or (the
     // last road) one of the commands, by (selector / 7) % 6.
@@ -53,33 +53,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
     case 1:
-        qv::on_set_panel_bounds(app, text);
+        qv::app::on_set_panel_bounds(app, text);
         shell.run_posted();
         shell.take_emitted();
         shell.calls.clear();
         break;
     case 2:
-        (void)qv::parse_expand_rows(text);
+        (void)qv::app::parse_expand_rows(text);
         break;
     case 3:
         // URIs come from the folder dialog, which a page can steer by typing.
-        if (auto path = qv::folder_picker::path_from_uri(text)) (void)qv::folder_picker::chosen_payload(path);
+        if (auto path = qv::pty::path_from_uri(text)) (void)qv::pty::chosen_payload(path);
         break;
     case 4:
         // What the page draws; the window is cut to it.
-        qv::on_panel_shape(app, text);
+        qv::app::on_panel_shape(app, text);
         shell.run_posted();
         shell.calls.clear();
         break;
     case 5:
         // A terminal's selection for the clipboard or the primary selection.
-        qv::on_copy_text(app, text);
+        qv::app::on_copy_text(app, text);
         shell.run_posted();
         break;
     default: {
         static const char* names[] = {"hooks_status", "install_hooks", "set_seat_name", "avatar_generate_local",
                                       "opener:open_url", "opener:open_path"};
-        static const qv::commands::Opener opener{[](const std::string&) { return true; }, "/nonexistent"};
+        static const qv::app::Opener opener{[](const std::string&) { return true; }, "/nonexistent"};
         // A door's command that decodes its arguments the way doors do.
         static const bool registered = [] {
             app.registrar.command("set_seat_name", [](const qv::platform::Caller&, const nlohmann::json& args) {
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return true;
         }();
         (void)registered;
-        (void)qv::commands::dispatch(app.registrar, opener, {"main", "quillvane://localhost/index.html", true},
+        (void)qv::app::dispatch(app.registrar, opener, {"main", "quillvane://localhost/index.html", true},
                                      names[(selector / 7) % 6], text);
         break;
     }

@@ -1,4 +1,4 @@
-#include "seats/layout.h"
+#include "shared/seat_layout.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 
 #include "core/data_dir.h"
 #include "core/front_matter.h"
-#include "seats/text.h"
+#include "core/text.h"
 
-namespace qv::seats {
+namespace qv::shared {
 namespace fs = std::filesystem;
 
 namespace {
@@ -88,7 +88,7 @@ SeatCheck check_seat(std::string_view dir) {
 std::optional<fs::path> seat_root_dir(std::string_view dir) { return check_seat(dir).seat; }
 
 std::string strip_staff_frontmatter(std::string_view text) {
-    const auto lines = lines_of(text);
+    const auto lines = core::lines_of(text);
     if (lines.empty() || core::trim(lines[0]) != "---") return std::string(text);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         if (core::trim(lines[i]) != "---") continue;
@@ -136,4 +136,4 @@ std::vector<std::string> pending_updates(const fs::path& seat) {
 std::uint64_t staff_generation() { return g_generation.load(std::memory_order_acquire); }
 void bump_staff_generation() { g_generation.fetch_add(1, std::memory_order_acq_rel); }
 
-}  // namespace qv::seats
+}  // namespace qv::shared

@@ -1,4 +1,4 @@
-#include "install/paths.h"
+#include "shared/paths.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "core/data_dir.h"
 
-namespace qv::install {
+namespace qv::shared {
 namespace fs = std::filesystem;
 
 fs::path home_dir() { return core::home_or_dot(); }
@@ -50,4 +50,4 @@ std::string shown_path(const fs::path& path) {
     return text;
 }
 
-}  // namespace qv::install
+}  // namespace qv::shared

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qv::seats {
+namespace qv::shared {
 
 // The staff root, $HOME/.quillvane/staff (not resolved, need not exist), or
 // none when HOME is not set.
@@ -79,4 +79,4 @@ std::vector<std::string> pending_updates(const std::filesystem::path& seat);
 std::uint64_t staff_generation();
 void bump_staff_generation();
 
-}  // namespace qv::seats
+}  // namespace qv::shared

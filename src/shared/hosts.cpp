@@ -1,6 +1,6 @@
-#include "hosts/hosts.h"
+#include "shared/hosts.h"
 
-namespace qv::hosts {
+namespace qv::shared {
 
 const std::string_view kTerminalNewWindowScript =
     "tell application \"Terminal\"\n"
@@ -132,4 +132,4 @@ const LinuxTerminal* linux_terminal_for(std::optional<std::string_view> term) {
     return nullptr;
 }
 
-}  // namespace qv::hosts
+}  // namespace qv::shared

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace qv::login_path {
+namespace qv::shared::login_path {
 
 inline constexpr std::chrono::seconds kShellTimeLimit{10};
 inline constexpr std::chrono::seconds kNodeTimeLimit{10};
@@ -72,4 +72,4 @@ std::string launch_path_with(std::string_view harness, const std::string& login,
                              const std::optional<std::string>& node24_dir);
 std::string launch_path(std::string_view harness);
 
-}  // namespace qv::login_path
+}  // namespace qv::shared::login_path

@@ -12,7 +12,7 @@
 
 #include "core/process.h"
 
-namespace qv::pty {
+namespace qv::shared {
 
 // The agent commands a terminal session may start besides the user's shell.
 inline constexpr std::array<std::string_view, 4> kHarnesses = {"claude", "codex", "gemini", "openclaw"};
@@ -63,4 +63,4 @@ std::string harness_status_payload(const LaunchPath& launch_path);
 // {"id":..,"ready":b,"reason":..|null}
 std::string harness_ready_payload(std::string_view id, const Readiness& r);
 
-}  // namespace qv::pty
+}  // namespace qv::shared

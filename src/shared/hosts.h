@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qv::hosts {
+namespace qv::shared {
 
 struct Host {
     std::string_view display_name;
@@ -53,4 +53,4 @@ const std::vector<LinuxTerminal>& LINUX_TERMINALS();
 const LinuxTerminal* linux_terminal_for(std::optional<std::string_view> term);
 extern const std::string_view kItermNewWindowScript;
 
-}  // namespace qv::hosts
+}  // namespace qv::shared

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace qv::install {
+namespace qv::shared {
 
 std::filesystem::path home_dir();
 std::filesystem::path data_dir();           // ~/.quillvane
@@ -26,4 +26,4 @@ bool login_shell_is_bash();
 // A path as the page shows it: "~/" for the home folder.
 std::string shown_path(const std::filesystem::path& path);
 
-}  // namespace qv::install
+}  // namespace qv::shared

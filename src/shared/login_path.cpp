@@ -1,4 +1,4 @@
-#include "pty/login_path.h"
+#include "shared/login_path.h"
 
 #include "core/thread.h"
 
@@ -14,7 +14,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 
-namespace qv::login_path {
+namespace qv::shared::login_path {
 namespace {
 
 using core::trim_ascii;
@@ -202,4 +202,4 @@ std::string launch_path(std::string_view harness) {
     return login_path();
 }
 
-}  // namespace qv::login_path
+}  // namespace qv::shared::login_path

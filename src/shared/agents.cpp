@@ -1,10 +1,10 @@
-#include "pty/harness.h"
+#include "shared/agents.h"
 
 #include "core/json_decode.h"
 #include "core/utf8.h"
-#include "pty/login_path.h"
+#include "shared/login_path.h"
 
-namespace qv::pty {
+namespace qv::shared {
 
 bool is_harness(std::string_view name) {
     for (auto h : kHarnesses)
@@ -92,4 +92,4 @@ std::string harness_ready_payload(std::string_view id, const Readiness& r) {
     return json_decode::dump(out);
 }
 
-}  // namespace qv::pty
+}  // namespace qv::shared
