@@ -32,39 +32,84 @@ export function packKeyOf(folder, type, pack) {
 }
 
 // Each keystroke in the menu walks every capability of the folder (thousands
-// of them): the order of each type and the lower-cased texts are kept between
-// keystrokes, checked against the items' own names and packs in case one was
-// renamed in place (a seat).
-const sortedCache = new WeakMap(); // items array → Map(type → {list, names, packs})
+// of them): the order of each type and the lower-cased texts it is searched
+// by are kept between keystrokes, checked against the items' own names,
+// tokens and packs in case one was renamed in place (a seat). The last match
+// of each type is kept too: a query that extends the last one can only match
+// fewer items ("sk" matches whatever "ski" matches), so it searches those
+// alone, and they stand in the same order as in the whole list.
+const sortedCache = new WeakMap(); // items array → Map(type → kept)
 
-function sortedOfType(items, type) {
+function keptOfType(items, type) {
   let byType = sortedCache.get(items);
   if (!byType) {
     byType = new Map();
     sortedCache.set(items, byType);
   }
   const kept = byType.get(type);
-  if (kept && kept.list.every((item, i) => item.name === kept.names[i] && item.pack === kept.packs[i] && item.type === type)) {
-    return kept.list;
-  }
+  if (kept && stillNamed(kept, type)) return kept;
   const list = items.filter((i) => i.type === type).sort(itemOrder);
-  byType.set(type, { list, names: list.map((i) => i.name), packs: list.map((i) => i.pack) });
-  return list;
+  const fresh = {
+    list,
+    names: list.map((i) => i.name),
+    tokens: list.map((i) => i.token),
+    packs: list.map((i) => i.pack),
+    nameLower: list.map((i) => String(i.name ?? '').toLowerCase()),
+    packLower: list.map((i) => String(i.pack ?? '').toLowerCase()),
+    lastQuery: null,
+    lastMatch: null, // positions in `list`
+  };
+  byType.set(type, fresh);
+  return fresh;
 }
 
-const lowerCache = new WeakMap(); // item → {name, pack, nameLower, packLower}
+function stillNamed(kept, type) {
+  const { list, names, tokens, packs } = kept;
+  for (let i = 0; i < list.length; i += 1) {
+    const item = list[i];
+    if (item.name !== names[i] || item.token !== tokens[i] || item.pack !== packs[i] || item.type !== type) return false;
+  }
+  return true;
+}
 
-function lowered(item) {
-  const kept = lowerCache.get(item);
-  if (kept && kept.name === item.name && kept.pack === item.pack) return kept;
-  const fresh = {
-    name: item.name,
-    pack: item.pack,
-    nameLower: String(item.name ?? '').toLowerCase(),
-    packLower: String(item.pack ?? '').toLowerCase(),
-  };
-  lowerCache.set(item, fresh);
-  return fresh;
+/** The items of the kept list whose name, token or pack holds `q` (lower-cased, not empty). */
+function matchesOf(kept, q) {
+  const from = kept.lastQuery !== null && q.startsWith(kept.lastQuery) ? kept.lastMatch : null;
+  const { list, tokens, nameLower, packLower } = kept;
+  const match = [];
+  const n = from ? from.length : list.length;
+  for (let k = 0; k < n; k += 1) {
+    const i = from ? from[k] : k;
+    if (nameLower[i].includes(q) || tokens[i].includes(q) || packLower[i].includes(q)) match.push(i);
+  }
+  kept.lastQuery = q;
+  kept.lastMatch = match;
+  return match.map((i) => list[i]);
+}
+
+// The reason an item does not suit a harness depends on its harness text
+// alone: the few distinct texts of thousands of items are worded once per
+// harness table and selected harness.
+const compatCache = new WeakMap(); // harness table → Map(harnessId → Map(harness text → text))
+
+function compatibilityOf(item, harnessId, table) {
+  let byHarness = compatCache.get(table);
+  if (!byHarness) {
+    byHarness = new Map();
+    compatCache.set(table, byHarness);
+  }
+  let byText = byHarness.get(harnessId);
+  if (!byText) {
+    byText = new Map();
+    byHarness.set(harnessId, byText);
+  }
+  let text = byText.get(item.harness);
+  if (text === undefined) {
+    text = compatibilityText(item, harnessId, table);
+    if (byText.size >= 512) byText.clear();
+    byText.set(item.harness, text);
+  }
+  return text;
 }
 
 function referenceTitle(item) {
@@ -74,7 +119,7 @@ function referenceTitle(item) {
 }
 
 function referenceOf(item, folder, harnessId, table, child) {
-  const compat = item.type === 'agent' ? '' : compatibilityText(item, harnessId, table);
+  const compat = item.type === 'agent' ? '' : compatibilityOf(item, harnessId, table);
   return {
     kind: 'reference',
     category: TYPES[item.type].label,
@@ -143,13 +188,8 @@ export function buildAtItems(o) {
   for (const type of TYPE_ORDER) {
     const t = TYPES[type];
     const typeMatches = q === '' || has(t.label) || has(type) || t.keywords.some(has);
-    const sorted = sortedOfType(o.items, type);
-    const list = typeMatches
-      ? sorted
-      : sorted.filter((i) => {
-          const l = lowered(i);
-          return l.nameLower.includes(q) || i.token.includes(q) || l.packLower.includes(q);
-        });
+    const kept = keptOfType(o.items, type);
+    const list = typeMatches ? kept.list : matchesOf(kept, q);
     for (let at = 0; at < list.length; ) {
       let end = at + 1;
       while (end < list.length && list[end].pack === list[at].pack) end += 1;

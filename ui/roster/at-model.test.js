@@ -115,3 +115,53 @@ describe('the @-menu items', () => {
     expect(list.some((i) => i.kind === 'new-agent')).toBe(false);
   });
 });
+
+describe('the @-menu items as a person types', () => {
+  // The model keeps the order, search texts and last match of one catalogue
+  // between keystrokes; every list must equal one built afresh from a copy of
+  // the catalogue (a new array keeps nothing).
+  const build = (query, catalogue, harnessId = 'claude') =>
+    buildAtItems({
+      query,
+      folders: [{ label: 'No project', path: '' }],
+      harnesses: HARNESSES,
+      usable: () => true,
+      readiness: () => null,
+      items: catalogue,
+      folder: '',
+      harnessId,
+      expansion: new Map(),
+      links: MARKETPLACE_LINKS,
+    });
+  const raw = [
+    ...pack('pack-a', 3),
+    ...Array.from({ length: 12 }, (_, i) => ({ name: `skill-${i}`, type: 'skill', harness: i % 3 ? 'claude' : 'codex' })),
+    { name: 'Scout', type: 'agent', dir: '/s/agent-1', author: 'Staff' },
+    { name: 'Unnamed', type: 'agent', dir: '/s/agent-2', author: 'Staff' },
+    { name: 'kit', type: 'mcp', pack: 'tool-kit' },
+  ];
+  const rename = (to) => (list) => {
+    const seat = list.find((i) => i.dir === '/s/agent-2');
+    seat.name = to;
+    seat.token = to.toLowerCase();
+  };
+
+  it.each([
+    ['narrowing, then deleting back', ['s', 'sk', 'ski', 'skill-1', 'skill-', 'sk', 's', '']],
+    ['a query that matches nothing, extended and cut', ['zz', 'zzz', 'z', 'pack', 'pack-a-2', 'p']],
+    ['a query replaced by one that does not extend it', ['sk', 'ki', 'kit', 'it', 'tool']],
+    ['a seat renamed in place between keystrokes', ['sc', rename('Scribe'), 'scr', rename('Unnamed'), 'scr', 'sc']],
+    ['the selected harness changed between keystrokes', ['skill', ['skill', 'codex'], ['skill-1', 'codex'], 'skill-1']],
+  ])('%s gives the lists built afresh', (_, steps) => {
+    const kept = raw.map(normaliseItem);
+    for (const step of steps) {
+      if (typeof step === 'function') {
+        step(kept);
+        continue;
+      }
+      const [query, harnessId] = Array.isArray(step) ? step : [step, 'claude'];
+      const fresh = kept.map((i) => ({ ...i }));
+      expect(build(query, kept, harnessId)).toEqual(build(query, fresh, harnessId));
+    }
+  });
+});

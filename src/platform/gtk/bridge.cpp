@@ -17,7 +17,13 @@ namespace {
 // A batch larger than this is split over several script calls. The page
 // parses a delivery script of a few hundred KiB far faster per byte than one
 // of several MiB (measured in this web view: about twice the terminal
-// throughput), and smaller calls keep the next one close behind.
+// throughput), and smaller calls keep the next one close behind. Smaller caps
+// were measured with twenty sessions (19 printing against one alone, medians
+// of pairs in launches alternating the caps): 32, 64 and 128 KiB cut the 19
+// sessions' output more than one session's (0.68-0.72 of one against 0.81),
+// 64 KiB with four calls under way too (0.63 against 0.94), 128 KiB with four
+// gained nothing (0.94 against 0.94, lower rates); 512 KiB gained nothing
+// (0.85) and doubled the wait of an echo behind the bulk output.
 constexpr std::size_t kMaxBatchBytes = 256u << 10;
 // A delivery that has not finished after this long is treated as lost.
 constexpr auto kStaleDelivery = std::chrono::seconds(10);
