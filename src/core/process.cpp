@@ -116,6 +116,11 @@ bool place(int fd, int target) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
     if (::setsid() < 0) fail_in_child(report_fd, errno);
+    if (spec.group_fd >= 0) {
+        const pid_t group = ::getpid();
+        ssize_t ignored = ::write(spec.group_fd, &group, sizeof group);
+        (void)ignored;
+    }
     if (spec.die_with_parent) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
         // The parent may have died before that took effect.
@@ -185,7 +190,7 @@ std::string lookup_path(const Command& spec) {
 }
 
 // Resolves and starts `spec` with the given output descriptors.
-Started start(const Command& spec, int out_fd, int err_fd, bool die_with_parent = false) {
+Started start(const Command& spec, int out_fd, int err_fd, bool die_with_parent = false, int group_fd = -1) {
     if (spec.argv.empty()) return {nullptr, EINVAL};
     auto program = find_program(spec.argv.front(), lookup_path(spec));
     if (!program) return {nullptr, ENOENT};
@@ -197,6 +202,7 @@ Started start(const Command& spec, int out_fd, int err_fd, bool die_with_parent 
     l.stdout_fd = out_fd;
     l.stderr_fd = err_fd;
     l.die_with_parent = die_with_parent;
+    l.group_fd = group_fd;
     return launch(l);
 }
 
@@ -269,13 +275,6 @@ Guard start_guard() {
     g.pid = pid;
     g.write_fd = fds[1];
     return g;
-}
-
-// The child has started: the guard learns its group.
-void arm_guard(Guard& g, pid_t group) {
-    if (g.pid < 0) return;
-    ssize_t ignored = ::write(g.write_fd, &group, sizeof group);
-    (void)ignored;
 }
 
 // The run is over and its group handled: the guard leaves without a kill.
@@ -526,7 +525,10 @@ RunResult run(const Command& spec) {
     }
     Guard guard;
     if (spec.end_with_run) guard = start_guard();
-    Started s = start(spec, out_pipe[1], err_pipe[1], spec.end_with_run);
+    // The child tells the guard its group itself, before its exec: were this
+    // process killed just after the start, the guard would still know what
+    // to end.
+    Started s = start(spec, out_pipe[1], err_pipe[1], spec.end_with_run, guard.write_fd);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     if (!s.child) {
@@ -538,7 +540,6 @@ RunResult run(const Command& spec) {
     }
     result.started = true;
     Child& child = *s.child;
-    arm_guard(guard, child.pid());
 
     std::optional<Clock::time_point> limit_at;
     if (spec.time_limit) limit_at = Clock::now() + *spec.time_limit;

@@ -107,6 +107,10 @@ struct Launch {
     // The child is killed when the thread that started it ends (this
     // process dying included); that thread must wait for it.
     bool die_with_parent = false;
+    // The new process group's id is written here by the child itself before
+    // it becomes the program, so whoever reads it knows the group before the
+    // program can start anything (a run's guard). -1: not written.
+    int group_fd = -1;
 };
 
 struct Started {

@@ -584,7 +584,18 @@ public:
         process::set_variable(env_, "XDG_RUNTIME_DIR", run_dir.string());
         process::set_variable(env_, "HOME", home.string());
         auto keyring = sh("printf %s test-password | gnome-keyring-daemon --unlock --components=secrets");
-        if (!keyring.succeeded()) why_not_ = "gnome-keyring-daemon did not start: " + keyring.err;
+        if (!keyring.succeeded()) {
+            why_not_ = "gnome-keyring-daemon did not start: " + keyring.err;
+            return;
+        }
+        // The daemon may take the secret service's name on the bus after it
+        // returns; on a loaded machine a lookup made before would find no
+        // keyring at all.
+        auto owned = sh(
+            "for i in $(seq 200); do dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+            "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets "
+            "| grep -q 'boolean true' && exit 0; sleep 0.1; done; exit 1");
+        if (!owned.succeeded()) why_not_ = "the keyring never took the secret service's name on the bus";
     }
     ~SessionKeyring() {
         // The keyring daemon leaves with its bus.

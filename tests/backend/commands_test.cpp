@@ -37,6 +37,14 @@ CommandResult dispatch(const std::unique_ptr<Bodies>& b, const Caller& caller, s
 
 // Commands registered the way doors register them (each decodes its own
 // arguments), recording how they were called.
+install::Status hooks(bool shell, bool claude, bool codex) {
+    install::Status s;
+    s.shell = shell;
+    s.claude = claude;
+    s.codex = codex;
+    return s;
+}
+
 struct Recorder {
     int hooks_status = 0;
     int install_hooks = 0;
@@ -48,11 +56,11 @@ struct Recorder {
         b->opener.home = std::move(home);
         b->doors.command("hooks_status", [this](const Caller&, const nlohmann::json&) {
             ++hooks_status;
-            return core::ok_json(install::to_json(install::Status{true, false, true}));
+            return core::ok_json(install::to_json(hooks(true, false, true)));
         });
         b->doors.command("install_hooks", [this](const Caller&, const nlohmann::json&) {
             ++install_hooks;
-            return core::ok_json(install::to_json(install::Status{true, true, true}));
+            return core::ok_json(install::to_json(hooks(true, true, true)));
         });
         b->doors.command("set_seat_name", [this](const Caller&, const nlohmann::json& args) {
             std::string dir, name;
