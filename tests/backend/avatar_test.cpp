@@ -633,7 +633,12 @@ TEST_F(AvatarTest, TheRequestCarriesTheKeyFromGnomeKeyring) {
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.text, "No OpenAI key in the keyring: store yours with: " + kStore);
 
-    ASSERT_TRUE(keyring.sh("printf %s sk-from-keyring | " + kStore).succeeded());
+    // The daemon makes and unlocks its login keyring while it already
+    // answers: a store may be refused for a moment, as a person's first
+    // try right after logging in may be.
+    const auto stored = keyring.sh("for i in $(seq 100); do printf %s sk-from-keyring | " + kStore +
+                                   " && exit 0; sleep 0.1; done; exit 1");
+    ASSERT_TRUE(stored.succeeded()) << stored.err;
     out = avatar::generate_local({"p", std::nullopt, std::nullopt}, api.origin());
     EXPECT_TRUE(out.ok) << out.text;
     ASSERT_EQ(api.seen().size(), 1u);
