@@ -1,10 +1,11 @@
 // Plain ASCII text rules for program output and small files the back end
-// reads: trimming white space, splitting lines and reading a small decimal
-// number.
+// reads: trimming white space, splitting lines, reading a small decimal
+// number and comparing without ASCII case.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +25,10 @@ std::vector<std::string_view> lines_of(std::string_view text);
 // unsigned. Nothing otherwise: empty, a sign alone, "-", any other
 // character (white space too), overflow.
 std::optional<std::uint32_t> parse_u32(std::string_view text);
+
+// The text with ASCII capitals made small; other bytes stay.
+std::string lower_ascii(std::string_view text);
+// Whether the two are the same text but for ASCII case.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace qv::core

@@ -10,18 +10,10 @@
 #include <vector>
 
 #include "core/json_decode.h"
+#include "core/text.h"
 
 namespace qv::pty {
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -40,7 +32,7 @@ bool accepted_payload(const std::string& payload) {
 
 std::optional<std::string> path_from_uri(std::string_view uri) {
     const auto colon = uri.find(':');
-    if (colon == std::string_view::npos || !equals_ignoring_ascii_case(uri.substr(0, colon), "file"))
+    if (colon == std::string_view::npos || !core::equals_ignoring_ascii_case(uri.substr(0, colon), "file"))
         return std::nullopt;
     std::string_view rest = uri.substr(colon + 1);
     if (rest.starts_with("//")) {
@@ -49,7 +41,7 @@ std::optional<std::string> path_from_uri(std::string_view uri) {
         const std::string_view host = rest.substr(0, slash);
         // Any other host (and any user or port) names a folder on another
         // machine, which a local session cannot start in.
-        if (!host.empty() && !equals_ignoring_ascii_case(host, "localhost")) return std::nullopt;
+        if (!host.empty() && !core::equals_ignoring_ascii_case(host, "localhost")) return std::nullopt;
         rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
     }
     if (!rest.starts_with('/')) return std::nullopt;

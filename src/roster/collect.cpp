@@ -1,5 +1,7 @@
 #include "roster/collect.h"
 
+#include "core/text.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -67,13 +69,6 @@ private:
     int depth_ = 0;
 };
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // Extension and stem as the file name's text: "a.b.md" -> "md", "a.b";
 // ".md" has no extension (a hidden file named "md").
 std::pair<std::string, std::string> stem_and_extension(std::string_view name) {
@@ -112,7 +107,7 @@ enum class MarkdownKind { agent, command };
 
 void markdown_file(MarkdownKind kind, std::string_view harness, const DirEntry& e, Collection& out) {
     auto [stem, ext] = stem_and_extension(e.name);
-    const std::string lext = lower_ascii(ext);
+    const std::string lext = core::lower_ascii(ext);
     if (lext != "md" && lext != "markdown") return;
     auto text = core::read_text(e.path);
     if (!text) return;

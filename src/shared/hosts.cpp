@@ -1,5 +1,7 @@
 #include "shared/hosts.h"
 
+#include "core/text.h"
+
 namespace qv::shared {
 
 const std::string_view kTerminalNewWindowScript =
@@ -110,25 +112,13 @@ const std::vector<LinuxTerminal>& LINUX_TERMINALS() {
     return terminals;
 }
 
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 const LinuxTerminal* linux_terminal_for(std::optional<std::string_view> term) {
     if (!term || term->empty()) return nullptr;
     std::string_view name = *term;
     if (const Host* host = host_for(term)) name = host->display_name;
     for (const auto& t : LINUX_TERMINALS())
-        if (same_name(t.term, name)) return &t;
+        if (core::equals_ignoring_ascii_case(t.term, name)) return &t;
     return nullptr;
 }
 

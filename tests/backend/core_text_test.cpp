@@ -56,5 +56,20 @@ TEST(ParseU32, Table) {
     for (const auto& c : cases) EXPECT_EQ(parse_u32(c.in), c.want) << c.in;
 }
 
+TEST(AsciiCase, OnlyAsciiCapitalsFold) {
+    EXPECT_EQ(lower_ascii("XTerm-256Color"), "xterm-256color");
+    // Bytes beyond ASCII stay as they are ("É" in UTF-8).
+    EXPECT_EQ(lower_ascii("\xC3\x89" "A"), "\xC3\x89" "a");
+    struct Case {
+        std::string_view a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"FILE", "file", true}, {"LocalHost", "localhost", true}, {"", "", true},
+        {"file", "files", false}, {"\xC3\x89", "\xC3\xA9", false}, {"[", "{", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(equals_ignoring_ascii_case(c.a, c.b), c.same) << c.a << " / " << c.b;
+}
+
 }  // namespace
 }  // namespace qv::core
