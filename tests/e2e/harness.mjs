@@ -362,6 +362,19 @@ export class Panel {
     return run('xdotool', args, { env: { ...this.env, LC_ALL: 'C.UTF-8' } });
   }
 
+  // A shown window of the program titled `title` (a message dialog): its
+  // box in screen pixels, once it is up.
+  async dialogNamed(title) {
+    const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+    const id = await waitFor(`the dialog "${title}"`, async () => {
+      const { stdout } = await this.xdotool('search', '--onlyvisible', '--name', pattern);
+      return Number(stdout.trim().split('\n')[0]) || false;
+    });
+    const { stdout } = await this.xdotool('getwindowgeometry', '--shell', String(id));
+    const g = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+    return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+  }
+
   // The screen as a person sees it.
   async screenshot() {
     const { stdout } = await run(SCREEN_SHOT, [], { env: this.env, encoding: 'buffer', maxBuffer: 64 << 20 });

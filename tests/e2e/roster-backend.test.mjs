@@ -93,6 +93,20 @@ const rosterLog = async () => {
  * focus), whose answer may predate a change just made: with `until`, asks
  * again until an answer satisfies it.
  */
+// "staff-agent-create", and what its "staff-agent-created" answered.
+async function createSeat() {
+  const seen = (await rosterLog()).created.length;
+  assert.equal(await emit('staff-agent-create', {}), true);
+  let created;
+  await waitFor('"staff-agent-created"', async () => {
+    const log = (await rosterLog()).created;
+    if (log.length <= seen) return false;
+    created = log[seen];
+    return true;
+  }, 30000);
+  return created;
+}
+
 async function skillsList(payload, folder, until = () => true) {
   let found;
   await waitFor(`the catalogue of "${folder}"`, async () => {
@@ -153,15 +167,7 @@ test('"skills-list" answers the fixture roster of HOME and the project', async (
 });
 
 test('"staff-agent-create" makes agent-1 with its files and first commit; "set_seat_name" renames it and refuses bad names', async () => {
-  const seen = (await rosterLog()).created.length;
-  assert.equal(await emit('staff-agent-create', {}), true);
-  let created;
-  await waitFor('"staff-agent-created"', async () => {
-    const log = (await rosterLog()).created;
-    if (log.length <= seen) return false;
-    created = log[seen];
-    return true;
-  }, 30000);
+  const created = await createSeat();
 
   const dir = join(home, '.quillvane', 'staff', 'agent-1');
   const template = (name) => readFileSync(join(ROOT, 'src', 'seats', 'templates', name), 'utf8');
@@ -307,15 +313,7 @@ test('a seat that leads outside is refused with its reason, and a creation that 
   renameSync(staff, `${staff}.kept`);
   writeFileSync(staff, '');
   try {
-    const seen = (await rosterLog()).created.length;
-    assert.equal(await emit('staff-agent-create', {}), true);
-    let created;
-    await waitFor('"staff-agent-created"', async () => {
-      const log = (await rosterLog()).created;
-      if (log.length <= seen) return false;
-      created = log[seen];
-      return true;
-    }, 30000);
+    const created = await createSeat();
     assert.deepEqual(created, { error: 'the staff folder could not be made' });
   } finally {
     rmSync(staff);

@@ -97,14 +97,9 @@ async function focusTerminal(id) {
 
 test('"enable-tracking" asks in the panel\'s own dialog, and "Turn on" installs', async () => {
   assert.equal(await panel.emit('enable-tracking', {}), true);
-  const dialog = await waitFor('the consent dialog', async () => {
-    const { stdout } = await panel.xdotool('search', '--onlyvisible', '--name', '^Show your terminal activity\\?$');
-    return Number(stdout.trim().split('\n')[0]) || false;
-  });
-  const { stdout } = await panel.xdotool('getwindowgeometry', '--shell', String(dialog));
-  const g = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+  const g = await panel.dialogNamed('Show your terminal activity?');
   // "Turn on", the right-hand button of the dialog's bottom row.
-  await panel.xdotool('mousemove', String(Number(g.X) + Number(g.WIDTH) - 40), String(Number(g.Y) + Number(g.HEIGHT) - 22));
+  await panel.xdotool('mousemove', String(g.x + g.width - 40), String(g.y + g.height - 22));
   await sleep(200);
   await panel.xdotool('click', '1');
   const hooks = await waitFor('the "hooks" event', async () => (await panel.exec('return window.__seen.hooks;'))[0]);

@@ -124,14 +124,9 @@ test('"enable-tracking" answered "Not now" in the panel\'s dialog sends no "hook
      window.__QUILLVANE__.listen('hooks', (e) => window.__hooksSeen.push(e.payload)).then(() => done(true));`,
   );
   assert.equal(await panel.emit('enable-tracking', {}), true);
-  const dialog = await waitFor('the consent dialog', async () => {
-    const { stdout } = await panel.xdotool('search', '--onlyvisible', '--name', '^Show your terminal activity\\?$');
-    return Number(stdout.trim().split('\n')[0]) || false;
-  });
-  const { stdout } = await panel.xdotool('getwindowgeometry', '--shell', String(dialog));
-  const g = Object.fromEntries(stdout.trim().split('\n').map((l) => l.split('=')));
+  const g = await panel.dialogNamed('Show your terminal activity?');
   // "Not now", the left-hand button of the dialog's bottom row.
-  await panel.xdotool('mousemove', String(Number(g.X) + 40), String(Number(g.Y) + Number(g.HEIGHT) - 22));
+  await panel.xdotool('mousemove', String(g.x + 40), String(g.y + g.height - 22));
   await new Promise((r) => setTimeout(r, 200));
   await panel.xdotool('click', '1');
   await waitFor('the dialog to close', async () => {
