@@ -196,10 +196,11 @@ export function createCatalogue({ emit = bridgeEmit, listen = bridgeListen } = {
     const p = payload && typeof payload === 'object' ? payload : {};
     const folder = str(p.folder);
     // A scan that failed says why: the items of the last good answer stay,
-    // and the folder is asked for again at the next request.
+    // and the folder is asked for again once the requests are cleared (the
+    // next "@"), not at once: a back end that keeps failing is not asked
+    // in a loop by every listener that looks at the catalogue.
     if (typeof p.error === 'string' && p.error !== '') {
       errors.set(folder, p.error);
-      requested.delete(folder);
       notify();
       return;
     }

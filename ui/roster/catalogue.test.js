@@ -116,7 +116,7 @@ describe('the catalogue cache', () => {
     expect(cat.items('')).toEqual([]);
   });
 
-  it('keeps the last good items when a scan fails, says why, and asks again at the next request', async () => {
+  it('keeps the last good items when a scan fails, says why, and asks again once the requests are cleared', async () => {
     const { bridge, cat } = setup();
     await cat.ready;
     cat.request('/p');
@@ -130,6 +130,11 @@ describe('the catalogue cache', () => {
     expect(cat.items('/p').map((i) => i.name)).toEqual(['one']);
     expect(cat.error('/p')).toBe('the roster could not be scanned: no memory');
     expect(cat.error('')).toBe(null);
+    // A listener that asks again on the change does not start a loop.
+    cat.request('/p');
+    await flush();
+    expect(bridge.sent('skills-list')).toEqual([{ folder: '/p' }]);
+    cat.clearRequests();
     cat.request('/p');
     await flush();
     expect(bridge.sent('skills-list')).toEqual([{ folder: '/p' }, { folder: '/p' }]);
