@@ -86,10 +86,12 @@ void attach(core::Registrar& r, DoorOptions options) {
         if (c.value.is_object()) c.value[app] = ojson{{"connection_id", connection_id}, {"status", status}};
         // A file that is there but refused by the reader is kept as it is,
         // and the answer says why nothing was saved.
-        if (c.writable) write_composio_connections(c.value, c.bom);
+        std::string error = c.error;
+        if (c.writable && !write_composio_connections(c.value, c.bom) && error.empty())
+            error = "the connections could not be saved";
         ojson out;
         out["connections"] = c.value;
-        if (!c.error.empty()) out["error"] = c.error;
+        if (!error.empty()) out["error"] = error;
         shell.emit("composio-connection-save-result", json_decode::dump(out));
         });
     });

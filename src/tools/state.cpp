@@ -242,10 +242,11 @@ WriteOutcome apply_edit(const fs::path& seat, const fs::path& relative, const Te
         out.ok = true;
         return out;
     case TextEdit::Action::remove: {
+        // The file holds nothing but the entry: a file that cannot be
+        // removed still holds it, and the answer says why.
         const auto r = guarded::remove_in(seat, relative);
-        // A file that cannot be removed is left; the entry is what counted.
-        (void)r;
-        out.ok = true;
+        out.ok = r.ok;
+        if (!r.ok) out.error = refusal(file, r.reason);
         return out;
     }
     case TextEdit::Action::write: {
