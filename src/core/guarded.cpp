@@ -346,7 +346,7 @@ Write create_in(const fs::path& root, const fs::path& relative, std::string_view
         out.reason = now.refusal;
         return out;
     }
-    if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV) {
+    if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS) {
         // A file system without hard links: made in place instead.
         const core::UniqueFd direct(
             ::openat(w.dir.get(), w.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -356,8 +356,18 @@ Write create_in(const fs::path& root, const fs::path& relative, std::string_view
             if (!out.ok) out.reason = w.name + " could not be made: " + error_words(e);
             return out;
         }
-        out.ok = files::write_all(direct.get(), bytes);
-        if (!out.ok) out.reason = w.name + " could not be made: " + error_words(errno);
+        // Exactly `mode` (not narrowed by the umask), whole or not at all: a
+        // file cut short would pass every later creation as already there.
+        errno = 0;
+        const bool written = ::fchmod(direct.get(), mode) == 0 && files::write_all(direct.get(), bytes) &&
+                             ::fsync(direct.get()) == 0;
+        if (!written) {
+            const int e = errno ? errno : EIO;
+            ::unlinkat(w.dir.get(), w.name.c_str(), 0);
+            out.reason = w.name + " could not be made: " + error_words(e);
+            return out;
+        }
+        out.ok = true;
         return out;
     }
     out.reason = w.name + " could not be made: " + error_words(err);
