@@ -250,6 +250,9 @@ Guard start_guard() {
             for (int fd = keep + 1; fd < 65536; ++fd) ::close(fd);
         }
         ::prctl(PR_SET_NAME, "qv-run-guard", 0, 0, 0);
+        // A group of its own: whatever kills the program's whole group must
+        // leave the guard to end the run's.
+        ::setsid();
         // First the group to watch, then one byte when the run is over.
         pid_t group = 0;
         std::size_t got = 0;
@@ -577,8 +580,9 @@ RunResult run(const Command& spec) {
                 p[n] = {child.pidfd(), POLLIN, 0};
                 index_of[n++] = 2;
             } else {
-                // No pidfd: look again every 50 ms.
-                if (child.try_wait()) {
+                // No pidfd: look again every 50 ms. A bound run's leader is
+                // not reaped here: its id must still name the group below.
+                if (spec.end_with_run ? child.wait_ended(0) : child.try_wait().has_value()) {
                     linger_until = now + std::chrono::seconds(1);
                     continue;
                 }
@@ -628,9 +632,11 @@ RunResult run(const Command& spec) {
         child.wait_ended();
         child.signal_group(SIGKILL);
     }
+    // The guard leaves before the leader is reaped: once it is, its id may
+    // name someone else's group.
+    stop_guard(guard);
     result.code = child.wait();
     result.signaled = child.signaled();
-    stop_guard(guard);
     return result;
 }
 

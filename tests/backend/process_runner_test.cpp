@@ -216,28 +216,34 @@ TEST(RunProgram, ABoundRunLeavesNothingRunningBehind) {
 
 TEST(RunProgram, ABoundRunEndsWithTheProgramEvenWhenItIsKilled) {
     // A stand-in for the program: a forked process that runs the child and
-    // is then killed with SIGKILL (nothing of it runs any more).
-    TempHome home;
-    const auto agent_pid = home.path() / "agent";
-    const auto left_pid = home.path() / "left";
-    const pid_t program = ::fork();
-    ASSERT_GE(program, 0);
-    if (program == 0) {
-        Command r = argv({"sh", "-c", "sleep 1000 >/dev/null 2>&1 & echo $! > \"$2\"; echo $$ > \"$1\"; wait", "sh",
-                          agent_pid.string(), left_pid.string()});
-        r.time_limit.reset();
-        r.end_with_run = true;
-        (void)run(r);
-        ::_exit(0);
+    // is then killed with SIGKILL (nothing of it runs any more), alone or
+    // with its whole process group, as a supervisor ends a program.
+    for (const bool whole_group : {false, true}) {
+        TempHome home;
+        const auto agent_pid = home.path() / "agent";
+        const auto left_pid = home.path() / "left";
+        const pid_t program = ::fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            ::setpgid(0, 0);
+            Command r = argv({"sh", "-c", "sleep 1000 >/dev/null 2>&1 & echo $! > \"$2\"; echo $$ > \"$1\"; wait",
+                              "sh", agent_pid.string(), left_pid.string()});
+            r.time_limit.reset();
+            r.end_with_run = true;
+            (void)run(r);
+            ::_exit(0);
+        }
+        ::setpgid(program, program);
+        ASSERT_TRUE(wait_until([&] { return !read_file(agent_pid).empty() && !read_file(left_pid).empty(); }));
+        const pid_t agent = std::stoi(read_file(agent_pid));
+        const pid_t left = std::stoi(read_file(left_pid));
+        ::kill(whole_group ? -program : program, SIGKILL);
+        int status = 0;
+        ::waitpid(program, &status, 0);
+        EXPECT_TRUE(wait_until([&] { return test::process_gone(agent); })) << "whole group: " << whole_group;
+        EXPECT_TRUE(wait_until([&] { return test::process_gone(left); })) << "whole group: " << whole_group;
+        if (!test::process_gone(left)) ::kill(left, SIGKILL);
     }
-    ASSERT_TRUE(wait_until([&] { return !read_file(agent_pid).empty() && !read_file(left_pid).empty(); }));
-    const pid_t agent = std::stoi(read_file(agent_pid));
-    const pid_t left = std::stoi(read_file(left_pid));
-    ::kill(program, SIGKILL);
-    int status = 0;
-    ::waitpid(program, &status, 0);
-    EXPECT_TRUE(wait_until([&] { return test::process_gone(agent); }));
-    EXPECT_TRUE(wait_until([&] { return test::process_gone(left); }));
 }
 
 TEST(RunProgram, OutputPastTheCapIsSaidToBeCut) {
