@@ -1,5 +1,7 @@
 #include "install/install.h"
 
+#include "core/guarded.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,62 +56,22 @@ std::string compact(const ojson& v) { return json_decode::dump(v); }
 
 bool contains(const ojson& v, std::string_view text) { return compact(v).find(text) != std::string::npos; }
 
-std::string why_not_read(const fs::path& path, int error) {
-    return shared::shown_path(path) + " cannot be read: " + std::strerror(error);
-}
 
 }  // namespace
 
 UserText read_user_text(const fs::path& path) {
+    // Core's reader: not blocking on a pipe, a regular file only, capped.
+    guarded::Read r = guarded::read(path, kMaxUserFileBytes);
     UserText out;
-    // Not blocking: a named pipe (or a device) in place of the file must not
-    // hold the caller until something writes to it.
-    const core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) {
-            out.state = UserText::State::missing;
-        } else {
-            out.state = UserText::State::refused;
-            out.reason = why_not_read(path, errno);
-        }
-        return out;
+    out.state = r.ok() ? UserText::State::ok : r.missing() ? UserText::State::missing : UserText::State::refused;
+    out.bytes = std::move(r.bytes);
+    if (out.state == UserText::State::refused) {
+        // The page names the user's file from the home folder, not by its name alone.
+        const std::string name = path.filename().string();
+        out.reason = !name.empty() && r.reason.starts_with(name)
+                         ? shared::shown_path(path) + r.reason.substr(name.size())
+                         : r.reason;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        out.state = UserText::State::refused;
-        out.reason = why_not_read(path, errno);
-        return out;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        out.state = UserText::State::refused;
-        out.reason = shared::shown_path(path) + " is not a regular file";
-        return out;
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxUserFileBytes) {
-        out.state = UserText::State::refused;
-        out.reason = shared::shown_path(path) + " is larger than 4 MiB";
-        return out;
-    }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            out.state = UserText::State::refused;
-            out.reason = why_not_read(path, errno);
-            out.bytes.clear();
-            return out;
-        }
-        if (n == 0) break;
-        out.bytes.append(buf, static_cast<std::size_t>(n));
-        if (out.bytes.size() > kMaxUserFileBytes) {
-            out.state = UserText::State::refused;
-            out.reason = shared::shown_path(path) + " is larger than 4 MiB";
-            out.bytes.clear();
-            return out;
-        }
-    }
-    out.state = UserText::State::ok;
     return out;
 }
 
