@@ -200,6 +200,7 @@ SeatAvatar load_seat_avatar(std::string_view dir) {
     auto read = guarded::read_in(*check.seat, "avatar.png", guarded::kAssetCap);
     if (!read.ok()) {
         out.error = read.reason;
+        out.missing = read.missing();
         return out;
     }
     out.base64 = base64_encode(read.bytes);

@@ -64,6 +64,7 @@ std::optional<std::string> base64_decode(std::string_view text);
 struct SeatAvatar {
     std::optional<std::string> base64;
     std::string error;
+    bool missing = false;  // the seat has no portrait: no failure
 };
 SeatAvatar load_seat_avatar(std::string_view dir);
 std::optional<std::string> read_seat_avatar(std::string_view dir);

@@ -126,7 +126,7 @@ void attach_with(core::Registrar& r, core::SerialWorker& worker) {
             auto avatar = load_seat_avatar(dir);
             out["base64"] = avatar.base64 ? ojson(std::move(*avatar.base64)) : ojson(nullptr);
             // A seat without a portrait is no failure; anything else says why.
-            if (!avatar.base64 && avatar.error != "avatar.png is missing") out["error"] = avatar.error;
+            if (!avatar.base64 && !avatar.missing) out["error"] = avatar.error;
             shell.emit("seat-avatar-content-result", json_decode::dump(out));
         });
     });
