@@ -42,11 +42,15 @@ json_decode::json refusal(const BoardSynthesizeRequest& req, const std::string& 
 // owner there could make the worker's own thread end the worker).
 template <class Request>
 void answer_file_request(State* state, const char* event, std::variant<Request, std::string> decoded,
-                         nlohmann::json (*handle)(const Request&)) {
+                         nlohmann::json (*handle)(const Request&, bool)) {
     state->worker.post(event, [state, decoded = std::move(decoded), handle] {
-        const auto result = std::holds_alternative<std::string>(decoded)
-                                ? undecodable(std::get<std::string>(decoded))
-                                : handle(std::get<Request>(decoded));
+        if (auto* error = std::get_if<std::string>(&decoded)) {
+            state->shell.emit("board-file-result", json_decode::dump(undecodable(*error)));
+            return;
+        }
+        const auto& req = std::get<Request>(decoded);
+        // While the folder's job runs, its own write may be under way.
+        const auto result = handle(req, !state->slots.holds(folder_key(req.path)));
         state->shell.emit("board-file-result", json_decode::dump(result));
     });
 }
@@ -120,6 +124,7 @@ void attach_with(core::Registrar& r, const SynthesisLimits& limits) {
                                   json_decode::dump(refusal(req, "the program is closing")));
                 return;
             }
+            remove_stale_job_files(req.path);
             run_job(shared, req, key);
         });
     });

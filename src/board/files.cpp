@@ -101,7 +101,7 @@ PathOrError board_file_path(const std::string& folder, std::string_view kind) {
     return {legacy, {}};
 }
 
-json load_board_file(const BoardFileLoadRequest& req) {
+json load_board_file(const BoardFileLoadRequest& req, bool clean_stale) {
     auto resolved = board_file_path(req.path, req.kind);
     if (!resolved.error.empty()) return failure(req.id, req.kind, req.path, resolved.error);
     // The file is one name in the folder; nothing below the folder is
@@ -109,7 +109,7 @@ json load_board_file(const BoardFileLoadRequest& req) {
     // pipe in its place is refused, and a huge file stops at the cap.
     const fs::path folder(req.path);
     const fs::path name = resolved.file.filename();
-    guarded::remove_stale_in(folder, name);
+    if (clean_stale) guarded::remove_stale_in(folder, name);
 
     auto read = guarded::read_in(folder, name, guarded::kBoardFileCap);
     if (read.missing()) {
@@ -125,14 +125,14 @@ json load_board_file(const BoardFileLoadRequest& req) {
     return out;
 }
 
-json save_board_file(const BoardFileSaveRequest& req) {
+json save_board_file(const BoardFileSaveRequest& req, bool clean_stale) {
     auto resolved = board_file_path(req.path, req.kind);
     if (!resolved.error.empty()) return failure(req.id, req.kind, req.path, resolved.error);
     const fs::path folder(req.path);
     const fs::path name = resolved.file.filename();
     // What a killed save left behind goes first (saves of one folder run
-    // one at a time on the board's worker).
-    guarded::remove_stale_in(folder, name);
+    // one at a time on the board's worker; a running job's write is left).
+    if (clean_stale) guarded::remove_stale_in(folder, name);
 
     // Replaced atomically: an agent reading Tasks.json at the same moment
     // sees the old list or the new one, never half of one. Only the file in

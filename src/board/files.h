@@ -48,8 +48,10 @@ struct PathOrError {
 PathOrError board_file_path(const std::string& folder, std::string_view kind);
 
 // The results, keys in ascending order.
-nlohmann::json load_board_file(const BoardFileLoadRequest& req);
-nlohmann::json save_board_file(const BoardFileSaveRequest& req);
+// `clean_stale`: first remove what a killed save left beside the file;
+// false while a job for the folder runs (its own write may be under way).
+nlohmann::json load_board_file(const BoardFileLoadRequest& req, bool clean_stale = true);
+nlohmann::json save_board_file(const BoardFileSaveRequest& req, bool clean_stale = true);
 // What a payload that did not decode is answered with.
 nlohmann::json undecodable(const std::string& message);
 

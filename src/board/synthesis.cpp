@@ -110,6 +110,11 @@ std::string JobSlots::take(const std::string& key) {
     return {};
 }
 
+bool JobSlots::holds(const std::string& key) {
+    std::lock_guard guard(mu_);
+    return held_.count(key) != 0;
+}
+
 void JobSlots::release(const std::string& key) {
     std::lock_guard guard(mu_);
     held_.erase(key);
@@ -169,6 +174,13 @@ std::string answer_take(std::string_view answer) {
 
 std::string default_synthesis_path() { return shared::login_path::compute(/*canonical_forms=*/false); }
 
+void remove_stale_job_files(const std::string& folder) {
+    if (!usable_folder(folder)) return;
+    const auto resolved = board_file_path(folder, "board");
+    if (resolved.error.empty()) guarded::remove_stale_in(folder, resolved.file.filename());
+    guarded::remove_stale_in(folder, kLog);
+}
+
 json synthesize_board(const SynthesisContext& ctx, const BoardSynthesizeRequest& req) {
     const std::string agent = req.agent.value_or("claude");
     if (agent.find('\0') != std::string::npos || !usable_folder(req.path)) return failed(req, std::string(kNoFolder));
@@ -178,8 +190,6 @@ json synthesize_board(const SynthesisContext& ctx, const BoardSynthesizeRequest&
     const fs::path file = resolved.file;
     const fs::path folder(req.path);
     const fs::path name = file.filename();
-    guarded::remove_stale_in(folder, name);
-    guarded::remove_stale_in(folder, kLog);
 
     // A missing file, or one that is not UTF-8 text, holds no drafts; one
     // that cannot be read safely is refused with the reason.

@@ -67,6 +67,8 @@ public:
     // Empty when the slot for `key` is now held (until release), else why not.
     std::string take(const std::string& key);
     void release(const std::string& key);
+    // Whether a job holds the slot for `key` now.
+    bool holds(const std::string& key);
     std::size_t running();
 
 private:
@@ -91,6 +93,10 @@ std::string folder_key(const std::string& folder);
 
 // Runs the whole job and gives the result (keys in ascending order). Never
 // throws a failure: each one becomes the failed shape.
+// Removes what killed writes left beside the folder's TODO.md and the job's
+// log. Run when the folder's job is admitted, on the thread that runs the
+// folder's loads and saves, so no write of those files is under way.
+void remove_stale_job_files(const std::string& folder);
 nlohmann::json synthesize_board(const SynthesisContext& ctx, const BoardSynthesizeRequest& req);
 
 // The login shell's PATH as the agents get it, computed now.
