@@ -728,11 +728,6 @@ function signature(item) {
 /** Whether two lists of items would draw the same rows. */
 function sameItems(a, b) {
   if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i += 1) {
-    const x = a[i];
-    const y = b[i];
-    for (const k of SAME_KEYS) if (x[k] !== y[k]) return false;
-    if (x.harness !== y.harness && String(x.harness?.id ?? x.harness) !== String(y.harness?.id ?? y.harness)) return false;
-  }
+  for (let i = 0; i < a.length; i += 1) if (signature(a[i]) !== signature(b[i])) return false;
   return true;
 }

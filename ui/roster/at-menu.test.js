@@ -23,7 +23,7 @@ const CATALOGUE = [
   })),
 ].map(normaliseItem);
 
-function makeBar(sent, { error = () => null } = {}) {
+function makeBar(sent, { error = () => null, items = () => CATALOGUE } = {}) {
   const form = document.createElement('form');
   const prompt = document.createElement('textarea');
   prompt.className = 'term-prompt';
@@ -44,10 +44,19 @@ function makeBar(sent, { error = () => null } = {}) {
     openFolderDialog() {},
     startInstall() {},
   };
-  const catalogue = { request() {}, clearRequests() {}, items: () => CATALOGUE, error, onChange: () => () => {} };
+  const listeners = new Set();
+  const catalogue = {
+    request() {},
+    clearRequests() {},
+    items,
+    error,
+    onChange: (fn) => (listeners.add(fn), () => listeners.delete(fn)),
+  };
   const menu = createAtMenu(bar, { catalogue, send: (name, payload) => sent.push([name, payload]), selectSeat() {} });
   form.append(menu.el);
-  return { bar, menu };
+  /** The catalogue tells the menu it changed. */
+  const changed = () => [...listeners].forEach((fn) => fn());
+  return { bar, menu, changed };
 }
 
 function type(bar, menu, text) {
@@ -123,6 +132,26 @@ describe('the @-menu rows', () => {
     expect(names).toEqual(['skill-2', ...Array.from({ length: 10 }, (_, i) => `skill-2${i}`)]);
     expect(mo.takeRecords().concat(moves)).toEqual([]);
     expect([...menu.el.children]).toEqual(before);
+  });
+
+  // A catalogue change the open menu hears redraws a row whose item differs
+  // in any way the row shows, as a fresh menu would draw it.
+  it.each([
+    ['a seat folder (an empty seat)', { name: 'Nova', type: 'agent', author: 'Staff', handle: 'nova' },
+      { name: 'Nova', type: 'agent', author: 'Staff', handle: 'nova', dir: '/s/agent-3' }],
+  ])('an item that gains only %s is drawn again', async (_n, before, after) => {
+    let list = [normaliseItem(before)];
+    const { bar, menu, changed } = makeBar(sent, { items: () => list });
+    type(bar, menu, '@');
+    const old = rowNamed(menu, before.name).outerHTML;
+    list = [normaliseItem(after)];
+    changed();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const fresh = makeBar([], { items: () => list });
+    type(fresh.bar, fresh.menu, '@');
+    const want = rowNamed(fresh.menu, after.name).outerHTML;
+    expect(want).not.toBe(old);
+    expect(rowNamed(menu, after.name).outerHTML).toBe(want);
   });
 
   it('a press on a group header or past the rows picks nothing', () => {

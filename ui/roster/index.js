@@ -46,6 +46,22 @@ export function createRoster(page, win = window) {
   }
 
   const catalogue = createCatalogue({ emit, listen });
+  // The global catalogue's items by seat folder, for the terminal's lookups
+  // (every publish asks for each seat session). Built again after a change;
+  // heard first, so no listener that publishes reads it stale.
+  let seatsByDir = null;
+  catalogue.onChange(() => {
+    seatsByDir = null;
+  });
+  function seatItem(dir) {
+    if (seatsByDir === null) {
+      seatsByDir = new Map();
+      for (const item of catalogue.items('')) {
+        if (item.dir && !seatsByDir.has(item.dir)) seatsByDir.set(item.dir, item);
+      }
+    }
+    return seatsByDir.get(dir);
+  }
   const avatars = createAvatarCache({ emit });
   const prefs = createSeatPrefs(storage);
   const frames = createAppFrames({
@@ -149,7 +165,7 @@ export function createRoster(page, win = window) {
     showSession: (s) => apps.showSession(s),
     sessionClosed: (s) => apps.sessionClosed(s),
     seatInfo(dir) {
-      const item = catalogue.items('').find((i) => i.dir === dir);
+      const item = seatItem(dir);
       return item ? { name: item.name, face: typeof item.face === 'string' ? item.face : '' } : null;
     },
     avatarUrl(dir) {

@@ -6,6 +6,7 @@
 // clipboard's text, which comes back as "clipboard-text".
 
 import { emitQuietly, listen } from '../shell/bridge.js';
+import { createPasteReceiver, mouseIsTheProgramsOwn } from './selection.js';
 
 const ITEMS = Object.freeze([
   { action: 'copy', label: 'Copy', keys: 'Ctrl+Shift+C' },
@@ -13,27 +14,8 @@ const ITEMS = Object.freeze([
   { action: 'select-all', label: 'Select All', keys: '' },
 ]);
 
-// The terminal whose Paste asked for the clipboard last.
-let pasteInto = null;
-let hearing = null;
-function hearClipboardText(hear) {
-  hearing ??= Promise.resolve(
-    hear('clipboard-text', (ev) => {
-      const text = ev?.payload?.text;
-      const term = pasteInto;
-      pasteInto = null;
-      if (term && typeof text === 'string' && text !== '') term.paste(text);
-    }),
-  ).catch(() => {
-    hearing = null;
-  });
-}
-
-/** Whether a program in the terminal follows the mouse itself (its right clicks are its own). */
-function mouseIsTheProgramsOwn(term) {
-  const mode = term.modes?.mouseTrackingMode;
-  return typeof mode === 'string' && mode !== 'none';
-}
+// Paste's answer, heard once for the page.
+const clipboard = createPasteReceiver('clipboard-text');
 
 /**
  * Gives the terminal `term` (drawn in `host`) its menu; returns the undo.
@@ -61,8 +43,7 @@ export function attachContextMenu(term, { host, doc = host?.ownerDocument ?? doc
     if (action === 'copy') {
       if (term.hasSelection()) send('copy-text', { text: term.getSelection(), target: 'clipboard' });
     } else if (action === 'paste') {
-      hearClipboardText(hear);
-      pasteInto = term;
+      clipboard.ask(term, hear);
       send('paste-clipboard', {});
     } else if (action === 'select-all') {
       term.selectAll();
@@ -166,6 +147,6 @@ export function attachContextMenu(term, { host, doc = host?.ownerDocument ?? doc
   return () => {
     close();
     host.removeEventListener('contextmenu', onContextMenu, true);
-    if (pasteInto === term) pasteInto = null;
+    clipboard.forget(term);
   };
 }

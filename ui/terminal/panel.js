@@ -326,13 +326,17 @@ export function createTerminalPanel(o) {
     if (!s) return;
     const restart = options?.restart !== false;
     const silent = options?.silent === true;
+    const rerun = !silent && s.exited && restart;
     model.setActive(s.id);
     showOnly(s);
-    writer.shown(s);
+    // A session starting again gets a clear terminal: what it held from the
+    // run that ended is dropped, not queued behind the clear.
+    if (rerun) writer.forget(s);
+    else writer.shown(s);
     safely('terminal: showSession slot', () => slots.showSession?.(s));
     publish();
     if (!silent) {
-      if (s.exited && restart) {
+      if (rerun) {
         model.rerun(s);
         safely('terminal: clear', () => s.term.clear());
         startSession(s);

@@ -413,6 +413,25 @@ describe('output and exit', () => {
     expect(termOf('panel-2').text()).toBe(`old new${EXIT_LINE}`);
   });
 
+  it("starts a hidden exited session again without writing its previous run's held output", async () => {
+    await setup();
+    fire('pty-list-result', {
+      sessions: [
+        { id: 'panel-1', exited: false, label: 'One', cmd: '' },
+        { id: 'panel-2', exited: false, label: 'Two', cmd: '' },
+      ],
+    });
+    for (const id of ['panel-1', 'panel-2']) fire('pty-replay-output', { id, data: [] });
+    fire('pty-output', { id: 'panel-2', data: bytes('old run') });
+    fire('pty-exit', { id: 'panel-2', code: 0 });
+    expect(termOf('panel-2').written).toEqual([]);
+    panel.activateSession('panel-2');
+    vi.advanceTimersByTime(FRAME);
+    expect(termOf('panel-2').cleared).toBe(1);
+    expect(termOf('panel-2').written).toEqual([]);
+    expect(sent('pty-spawn').map((m) => m.id)).toContain('panel-2');
+  });
+
   it('publishes a burst of output once, and arms no timer per event', async () => {
     const id = await running();
     timersArmed = 0;

@@ -5,6 +5,7 @@
 // asks for the primary selection's text, which comes back as "primary-text".
 
 import { emitQuietly, listen } from '../shell/bridge.js';
+import { report } from '../shell/safely.js';
 
 // A selection dragged out with the mouse changes many times a second; the
 // primary selection is offered once it has rested this long.
@@ -14,19 +15,51 @@ export function isCopyKey(e) {
   return e.type === 'keydown' && e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey && (e.code === 'KeyC' || e.key === 'C' || e.key === 'c');
 }
 
-// The terminal whose middle click asked for the primary selection last.
-let pasteInto = null;
-let hearing = null;
-function hearPrimaryText(hear) {
-  hearing ??= hear('primary-text', (ev) => {
+/**
+ * Where a text the native side sends back for a paste goes. The answer
+ * (`event`) is heard once for the page, and the terminal that asked last gets
+ * it. When the page cannot listen, that is reported (the paste would otherwise
+ * do nothing without a trace) and the next paste tries again.
+ */
+export function createPasteReceiver(event) {
+  let into = null;
+  let hearing = null;
+  const onText = (ev) => {
     const text = ev?.payload?.text;
-    const term = pasteInto;
-    pasteInto = null;
+    const term = into;
+    into = null;
     if (term && typeof text === 'string' && text !== '') term.paste(text);
-  }).catch(() => {
-    hearing = null;
-  });
+  };
+  return {
+    /** `term` asked for a paste: the next answer goes to it. */
+    ask(term, hear) {
+      into = term;
+      if (hearing) return;
+      try {
+        hearing = Promise.resolve(hear(event, onText));
+      } catch (err) {
+        hearing = Promise.reject(err);
+      }
+      hearing.catch((err) => {
+        hearing = null;
+        report(`terminal: hear ${event}, so a paste is lost`, err);
+      });
+    },
+    /** `term` is gone: an answer still to come goes nowhere. */
+    forget(term) {
+      if (into === term) into = null;
+    },
+  };
 }
+
+/** Whether a program in the terminal follows the mouse itself (its clicks are its own). */
+export function mouseIsTheProgramsOwn(term) {
+  const mode = term.modes?.mouseTrackingMode;
+  return typeof mode === 'string' && mode !== 'none';
+}
+
+// The middle click's paste of the primary selection.
+const primary = createPasteReceiver('primary-text');
 
 /**
  * Wires the keys, the selection and the middle click of an xterm.js
@@ -64,9 +97,8 @@ export function attachSelectionKeys(term, { host = null, send = emitQuietly, hea
   const onMouseUp = (e) => {
     if (e.button !== 1) return;
     e.preventDefault();
-    if (term.modes?.mouseTrackingMode && term.modes.mouseTrackingMode !== 'none') return;
-    hearPrimaryText(hear);
-    pasteInto = term;
+    if (mouseIsTheProgramsOwn(term)) return;
+    primary.ask(term, hear);
     send('paste-primary', {});
   };
   host?.addEventListener('mouseup', onMouseUp, true);
@@ -75,6 +107,6 @@ export function attachSelectionKeys(term, { host = null, send = emitQuietly, hea
     settle = null;
     sub.dispose();
     host?.removeEventListener('mouseup', onMouseUp, true);
-    if (pasteInto === term) pasteInto = null;
+    primary.forget(term);
   };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, test, vi } from 'vitest';
-import { attachSelectionKeys } from './selection.js';
+import { attachSelectionKeys, createPasteReceiver } from './selection.js';
 
 function fakeTerm(selection = '') {
   const t = {
@@ -101,5 +101,38 @@ describe('terminal selection keys', () => {
     term.modes.mouseTrackingMode = 'vt200';
     expect(middle().defaultPrevented).toBe(true);
     expect(send).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('a paste whose answer cannot be heard', () => {
+  test.each([
+    ['refuses', () => Promise.reject(new Error('bridge closed'))],
+    ['throws', () => {
+      throw new Error('no bridge');
+    }],
+  ])('is reported when listening %s, and the next paste listens again', async (_n, failing) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      const receiver = createPasteReceiver('clipboard-text');
+      const term = fakeTerm();
+      const hear = vi.fn(failing);
+      receiver.ask(term, hear);
+      await Promise.resolve();
+      await Promise.resolve();
+      expect(warn.mock.calls.map((c) => c[0])).toEqual(['quillvane: terminal: hear clipboard-text, so a paste is lost:']);
+      let deliver = null;
+      const working = vi.fn((name, cb) => {
+        deliver = cb;
+        return Promise.resolve(() => {});
+      });
+      receiver.ask(term, working);
+      receiver.ask(term, working);
+      expect(working).toHaveBeenCalledTimes(1);
+      deliver({ payload: { text: 'pasted' } });
+      expect(term.pasted).toEqual(['pasted']);
+      expect(warn).toHaveBeenCalledTimes(1);
+    } finally {
+      warn.mockRestore();
+    }
   });
 });

@@ -192,11 +192,19 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
       // A poll that fails is tried again; the console hears each new reason once.
       const got = await requestWithReason(`/api/composio-status?connectionId=${encodeURIComponent(id)}`);
       if (got.why && got.why !== lastWhy) reportRequest('/api/composio-status', got);
-      lastWhy = got.why;
+      lastWhy = got.why || '';
       const status = got.answer;
       if (status?.status === 'ACTIVE') {
-        await ask('composio-connection-save', { app: row.app, connection_id: id, status: 'ACTIVE' },
+        const saved = await ask('composio-connection-save', { app: row.app, connection_id: id, status: 'ACTIVE' },
           'composio-connection-save-result', () => true);
+        const refusal = isText(saved?.error) && saved.error !== '' ? saved.error
+          : saved?.ok === false ? 'it was not saved' : '';
+        if (refusal) {
+          // Not saved: the row is not connected, and says why.
+          setStatus(row, `Couldn't save the connection: ${refusal} — try again`);
+          row.connect.disabled = false;
+          return;
+        }
         row.status.textContent = 'Connected';
         row.connect.hidden = true;
         row.enable.disabled = false;
@@ -204,7 +212,10 @@ export function createTools({ bridge, fetchFn = (...a) => globalThis.fetch(...a)
         return;
       }
     }
-    row.status.textContent = 'Still waiting — try again';
+    // The last poll failing is what to say: the connection may be finished
+    // in the browser but could not be confirmed.
+    if (lastWhy) setStatus(row, `Couldn't confirm: ${lastWhy} — try again`);
+    else row.status.textContent = 'Still waiting — try again';
     row.connect.disabled = false;
   }
 

@@ -384,6 +384,49 @@ describe('tools modal', () => {
     expect(fetchFn.mock.calls.length).toBe(before);
   });
 
+  it.each([
+    ['every poll failing', () => json({}, false, 502), "Couldn't confirm: the tool service failed — try again"],
+    ['every poll out of reach', () => Promise.reject(new TypeError('Failed to fetch')), "Couldn't confirm: the tool service is out of reach — try again"],
+  ])('giving up after %s says why', async (_n, poll, text) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const onLine = vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(true);
+    const fetchFn = vi.fn((url) => (url === '/api/composio-connect' ? json({ redirectUrl: 'https://x', connectionId: 'c' }) : poll()));
+    await openModal({ 'composio-status': status() }, fetchFn);
+    await flush();
+    parts('slack').connect.click();
+    await flush();
+    await vi.advanceTimersByTimeAsync(90000);
+    expect(parts('slack').status).toBe(text);
+    expect(rowOf('slack').querySelector('.term-tools-row-status').title).toBe(text);
+    expect(parts('slack').connect.disabled).toBe(false);
+    onLine.mockRestore();
+    warn.mockRestore();
+  });
+
+  it.each([
+    ['an error', { connections: {}, error: 'connections.json is not valid JSON' }, 'connections.json is not valid JSON'],
+    ['ok false', { ok: false }, 'it was not saved'],
+  ])('a connection the back end did not save (%s) is not shown as connected and says why', async (_n, answer, why) => {
+    const fetchFn = vi.fn((url) =>
+      url === '/api/composio-connect' ? json({ redirectUrl: 'https://x', connectionId: 'c' }) : json({ status: 'ACTIVE' }));
+    const { t } = await openModal({
+      'composio-status': status({ enabled_tools: [] }),
+      'composio-connection-save': () => answer,
+      'composio-fanout-seats': (p) => ({ app: p.app, dirs: [] }),
+    }, fetchFn);
+    await flush();
+    parts('slack').connect.click();
+    await flush();
+    await vi.advanceTimersByTimeAsync(2500);
+    await flush();
+    expect(t.sent('composio-connection-save')).toHaveLength(1);
+    expect(parts('slack').status).toBe(`Couldn't save the connection: ${why} — try again`);
+    expect(parts('slack').connect.hidden).toBe(false);
+    expect(parts('slack').connect.disabled).toBe(false);
+    expect(parts('slack').enable.disabled).toBe(true);
+    expect(t.sent('composio-fanout-seats')).toEqual([]);
+  });
+
   it('opens in the card of its anchor and closes the seat menu', async () => {
     const card = document.createElement('div');
     card.className = 'term-card';
