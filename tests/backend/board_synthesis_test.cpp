@@ -361,6 +361,29 @@ TEST_F(Synthesis, OneJobPerFolderLaterOnesAreAnsweredAtOnce) {
     EXPECT_EQ(nlohmann::json::parse(run(request(std::nullopt, "synth-c")))["added"], 1);
 }
 
+TEST_F(Synthesis, ALoadWhileTheJobRunsLeavesWhatTheJobMayBeWriting) {
+    write_file(folder / "TODO.md", "- [ ] only (d1)\n");
+    write_file(folder / ".TODO.md.qv-Ab12Cd", "left by a killed write");
+    hook(1, "touch '" + (fake / "started").string() + "'\nwhile [ ! -f '" + (fake / "go").string() + "' ]; do sleep 0.01; done\n");
+    answer(1, "Only\n");
+    fire(request(std::nullopt, "synth-a"));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(fake / "started"); }));
+    // Cleaned when the job was let in.
+    EXPECT_FALSE(fs::exists(folder / ".TODO.md.qv-Ab12Cd"));
+    // One the job's own write may have made while it runs stays through a load.
+    write_file(folder / ".TODO.md.qv-Zz99zz", "the job's write under way");
+    const nlohmann::json load = {{"id", "l1"}, {"path", folder.string()}, {"kind", "board"}};
+    shell.fire_page_event(test::main_caller(), "board-file-load", load.dump());
+    ASSERT_TRUE(wait_until([&] { return !shell.emitted_named("board-file-result").empty(); }));
+    EXPECT_TRUE(fs::exists(folder / ".TODO.md.qv-Zz99zz"));
+    write_file(fake / "go", "");
+    ASSERT_TRUE(wait_until([&] { return running() == 0; }));
+    // With the job done, the next load cleans it.
+    shell.fire_page_event(test::main_caller(), "board-file-load", load.dump());
+    ASSERT_TRUE(wait_until([&] { return shell.emitted_named("board-file-result").size() == 2; }));
+    EXPECT_FALSE(fs::exists(folder / ".TODO.md.qv-Zz99zz"));
+}
+
 TEST_F(Synthesis, OnlyAFewFoldersRunJobsAtOnce) {
     limits.max_jobs = 2;
     std::vector<fs::path> folders;
