@@ -560,6 +560,9 @@ TextEdit edit_codex_toml(const std::optional<std::string>& text, const std::opti
     toml::table before;
     try {
         before = toml::parse(t);
+    } catch (const toml::parse_error& e) {
+        return refuse("it is not valid TOML (line " + std::to_string(e.source().begin.line) + ": " +
+                      std::string(e.description()) + ")");
     } catch (const std::exception&) {
         return refuse("it is not valid TOML");
     }

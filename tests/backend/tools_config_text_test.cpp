@@ -87,6 +87,7 @@ TEST(CodexConfigEdit, ChangesOnlyTheComposioTable) {
          Action::refuse, "inline"},
         {"mcp_servers is not a table", "mcp_servers = 3\n", entry_with_url("https://a"), Action::refuse, "not a table"},
         {"not TOML", "this is = = not toml\n", entry_with_url("https://a"), Action::refuse, "not valid TOML"},
+        {"not TOML says where", "a = 1\nb = = 2\n", entry_with_url("https://a"), Action::refuse, "(line 2: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
